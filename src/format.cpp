@@ -1,0 +1,107 @@
+// Turning primes into text is as much work as finding them: up to 2^31 there are 105 million
+// primes and 1.1 GB of text. Consecutive primes are close (the largest gap below 2^64 is under
+// 1600), so they share all but their last few digits. Each number is split as q*10^4 + r: the
+// digits of q are made once per block of 10^4 integers (once per 400 to 1000 primes at these
+// sizes) and stored with one 16-byte copy, and r with its tab comes from a table of 10^4 entries
+// of 8 bytes made at compile time. A prime then costs two unaligned stores and no division.
+#include "format.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "wheel.hpp"
+
+namespace primes {
+namespace {
+
+constexpr std::uint64_t block = 10'000;
+
+// Four digits, with leading zeros, and a tab; 3 bytes of padding make each entry one 8-byte store.
+constexpr auto low_digits = [] {
+  std::array<std::array<char, 8>, block> table{};
+  for (std::uint32_t r = 0; r < block; ++r) {
+    table[r] = {static_cast<char>('0' + r / 1000), static_cast<char>('0' + r / 100 % 10),
+                static_cast<char>('0' + r / 10 % 10), static_cast<char>('0' + r % 10), '\t',
+                0, 0, 0};
+  }
+  return table;
+}();
+
+// The most text one call can add per 64-bit word: 64 numbers of 20 digits and a tab, plus the
+// slack that the 16- and 8-byte stores may write past the end.
+constexpr std::size_t word_text = 64 * 21 + 32;
+
+char* write_plain(std::uint64_t n, char* out) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) *out++ = digits[--count];
+  *out++ = '\t';
+  return out;
+}
+
+// The digits of every number in one block of 10^4 but the last four.
+struct Prefix {
+  std::uint64_t start = 0;  // the first number of the block
+  std::uint64_t end = 0;    // one past its last, so the first number ever starts a new block
+  char digits[16] = {};
+  std::size_t length = 0;
+
+  void enter(std::uint64_t n) {
+    const std::uint64_t q = n / block;
+    start = q * block;
+    end = start + block;
+    char reversed[16];
+    std::size_t count = 0;
+    for (std::uint64_t v = q; v != 0; v /= 10) reversed[count++] = static_cast<char>('0' + v % 10);
+    for (std::size_t k = 0; k < count; ++k) digits[k] = reversed[count - 1 - k];
+    length = count;
+  }
+};
+
+inline char* write_fast(std::uint64_t n, Prefix& prefix, char* out) {
+  if (n >= prefix.end) [[unlikely]] prefix.enter(n);
+  std::memcpy(out, prefix.digits, 16);
+  out += prefix.length;
+  std::memcpy(out, low_digits[n - prefix.start].data(), 8);
+  return out + 5;
+}
+
+std::uint64_t load_word(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+}  // namespace
+
+void format_number(std::uint64_t n, TextBuffer& out) { out.commit(write_plain(n, out.reserve(21))); }
+
+void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
+  Prefix prefix;
+  for (std::size_t i = 0; i < bits.size(); i += 8) {
+    std::uint64_t word = load_word(bits.data() + i);
+    if (word == 0) continue;
+    char* text = out.reserve(word_text);
+    const std::uint64_t base = 30 * (first_byte + i);
+    if (base < block) {
+      // Only the first bytes of the bitmap hold numbers below 10^4, written without a prefix.
+      for (; word != 0; word &= word - 1) {
+        const std::uint64_t n = base + wheel::word_offsets[std::countr_zero(word)];
+        text = n < block ? write_plain(n, text) : write_fast(n, prefix, text);
+      }
+    } else {
+      for (; word != 0; word &= word - 1) {
+        text = write_fast(base + wheel::word_offsets[std::countr_zero(word)], prefix, text);
+      }
+    }
+    out.commit(text);
+  }
+}
+
+}  // namespace primes

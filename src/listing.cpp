@@ -1,0 +1,164 @@
+// The bitmap is cut into chunks of one sieve segment each (983040 integers, about 500 KB of text
+// near 2^32). On one thread a chunk is sieved, formatted and written in turn. On T threads, chunk k
+// belongs to thread k mod T, which sieves and formats it into one of its two text slots while the
+// main thread writes the finished slots strictly in chunk order. Each thread keeps its own sieving
+// primes and jumps over the chunks of the others, so threads share nothing but their slots, and
+// memory stays at two slots and one sieve per thread whatever the bound.
+#include "listing.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "exit_status.hpp"
+#include "format.hpp"
+#include "sieve.hpp"
+#include "text_buffer.hpp"
+
+namespace primes {
+namespace {
+
+constexpr std::uint64_t chunk_bytes = Sieve::segment_bytes;
+
+// Room for the text of any one chunk: the densest, the first, takes 540 KB (78498 primes below
+// 10^6 take 7 bytes or fewer each). A buffer grows if ever a chunk needs more, but growing by
+// doubling would leave each thread holding twice what it uses.
+constexpr std::size_t chunk_text_bytes = 576 * 1024;
+
+// Sieves chunk `chunk` and replaces `text` with its primes.
+void produce(Sieve& sieve, std::uint64_t chunk, std::uint64_t last, TextBuffer& text) {
+  text.clear();
+  if (chunk == 0) {
+    for (const std::uint64_t n : {2u, 3u, 5u}) {
+      if (n <= last) format_number(n, text);
+    }
+  }
+  const std::uint64_t first_byte = chunk * chunk_bytes;
+  format_primes(sieve.sieve(first_byte, chunk_bytes), first_byte, text);
+}
+
+int list_on_one_thread(std::uint64_t last, std::uint64_t chunks, Output& out) {
+  try {
+    Sieve sieve(last);
+    TextBuffer text(chunk_text_bytes);
+    for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
+      produce(sieve, chunk, last, text);
+      if (!out.write(text.data(), text.size())) return exit_status::write_failed;
+    }
+  } catch (const std::bad_alloc&) {
+    return exit_status::out_of_memory;
+  }
+  return exit_status::listed;
+}
+
+// A text slot passes between its thread and the writer: the thread fills a free slot, the writer
+// empties a full one. On failure the thread marks it failed; to stop, the writer marks it stopped.
+struct Slot {
+  enum State : std::uint32_t { free, full, failed, stopped };
+  std::atomic<std::uint32_t> state{free};
+  TextBuffer text;
+};
+
+class Team {
+ public:
+  Team(std::uint64_t last, std::uint64_t chunks, unsigned threads)
+      : last_(last), chunks_(chunks), slots_(2 * threads) {
+    threads_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this, t] { work(t); });
+      } catch (const std::system_error&) {
+        break;  // carry on with the threads there are
+      }
+    }
+    size_.store(static_cast<unsigned>(threads_.size()), std::memory_order_release);
+    size_.notify_all();
+  }
+
+  ~Team() {
+    for (Slot& slot : slots_) {
+      slot.state.store(Slot::stopped, std::memory_order_release);
+      slot.state.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  unsigned size() const { return size_.load(std::memory_order_acquire); }
+
+  int write_all(Output& out) {
+    const unsigned team = size();
+    for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
+      Slot& slot = slot_of(chunk, team);
+      std::uint32_t state;
+      while ((state = slot.state.load(std::memory_order_acquire)) == Slot::free) {
+        slot.state.wait(Slot::free, std::memory_order_acquire);
+      }
+      if (state != Slot::full) return exit_status::out_of_memory;
+      if (!out.write(slot.text.data(), slot.text.size())) return exit_status::write_failed;
+      slot.state.store(Slot::free, std::memory_order_release);
+      slot.state.notify_all();
+    }
+    return exit_status::listed;
+  }
+
+ private:
+  Slot& slot_of(std::uint64_t chunk, unsigned team) {
+    return slots_[2 * (chunk % team) + (chunk / team) % 2];
+  }
+
+  void work(unsigned t) {
+    unsigned team;
+    while ((team = size_.load(std::memory_order_acquire)) == 0) size_.wait(0);
+    if (t >= team) return;
+    std::optional<Sieve> sieve;
+    for (std::uint64_t chunk = t; chunk < chunks_; chunk += team) {
+      Slot& slot = slot_of(chunk, team);
+      std::uint32_t state;
+      while ((state = slot.state.load(std::memory_order_acquire)) == Slot::full) {
+        slot.state.wait(Slot::full, std::memory_order_acquire);
+      }
+      if (state != Slot::free) return;
+      std::uint32_t done = Slot::full;
+      try {
+        if (!sieve) sieve.emplace(last_);
+        slot.text.reserve(chunk_text_bytes);
+        produce(*sieve, chunk, last_, slot.text);
+      } catch (const std::bad_alloc&) {
+        done = Slot::failed;
+      }
+      std::uint32_t expected = Slot::free;
+      const bool handed_over = slot.state.compare_exchange_strong(expected, done);
+      slot.state.notify_all();
+      if (!handed_over || done == Slot::failed) return;
+    }
+  }
+
+  const std::uint64_t last_;
+  const std::uint64_t chunks_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+  std::atomic<unsigned> size_{0};
+};
+
+}  // namespace
+
+int list_primes(std::uint64_t last, Output& out, unsigned threads) {
+  if (last < 2) return exit_status::listed;
+  const std::uint64_t chunks = (last / 30 + chunk_bytes) / chunk_bytes;
+  if (threads > chunks) threads = static_cast<unsigned>(chunks);
+  if (threads < 2) return list_on_one_thread(last, chunks, out);
+  try {
+    Team team(last, chunks, threads);
+    if (team.size() == 0) return list_on_one_thread(last, chunks, out);
+    return team.write_all(out);
+  } catch (const std::bad_alloc&) {
+    return exit_status::out_of_memory;
+  }
+}
+
+}  // namespace primes

@@ -1,0 +1,15 @@
+// A whole listing: every prime up to a bound, found, formatted and written in order.
+#pragma once
+
+#include <cstdint>
+
+#include "output.hpp"
+
+namespace primes {
+
+// Writes every prime up to `last` to `out` in increasing order, each as decimal digits and a tab,
+// on up to `threads` threads. Returns the exit status (exit_status.hpp): listed only when every
+// byte of the list was written. Threads that can't be started are done without.
+int list_primes(std::uint64_t last, Output& out, unsigned threads);
+
+}  // namespace primes

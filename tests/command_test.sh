@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The command as a user runs it: output bytes, stderr, and the exit status of each kind of ending.
+# Usage: command_test.sh PRIMES REFERENCE_PRIMES
+set -u
+primes=$1
+reference=$2
+failures=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# expect STATUS EXPECTED_OUTPUT [ARG...]: runs the command and compares status, stdout and stderr.
+expect() {
+  local status=$1 expected=$2
+  shift 2
+  "$primes" "$@" >"$scratch/out" 2>"$scratch/err"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "primes $* exited $got, not $status"
+  [ "$(cat "$scratch/out"; echo .)" = "$expected." ] || fail "primes $* wrote '$(head -c 80 "$scratch/out")'"
+  [ ! -s "$scratch/err" ] || fail "primes $* wrote to stderr"
+}
+
+# same ARGS... -- ARGS...: both runs write the same bytes with status 0.
+same() {
+  local left=() right=()
+  while [ "$1" != -- ]; do left+=("$1"); shift; done
+  shift
+  right=("$@")
+  "$primes" "${left[@]}" >"$scratch/left"
+  "$primes" "${right[@]}" >"$scratch/right"
+  cmp -s "$scratch/left" "$scratch/right" || fail "primes ${left[*]} and primes ${right[*]} differ"
+}
+
+# The command's edge cases, byte for byte.
+expect 0 $'2\t3\t5\t7\t' 10
+expect 0 $'2\t' 2
+expect 0 $'2\t3\t' 3
+expect 0 '' 1
+expect 0 $'2\t' 1.5
+expect 0 $'2\t3\t5\t7\t11\t' 10.5
+expect 0 $'2\t3\t5\t7\t11\t13\t17\t19\t23\t' 25
+expect 0 $'2\t3\t5\t7\t11\t13\t17\t19\t23\t29\t31\t37\t41\t43\t47\t' 49
+expect 0 $'2\t3\t5\t7\t11\t13\t17\t' '  17xyz'
+expect 0 $'2\t3\t5\t7\t' 10 20
+for nothing in 0 -5 abc 0x10 '' INF +NAN -NAN -INF -1e30 1e-40; do
+  expect 0 '' "$nothing"
+done
+expect 0 ''  # no argument at all
+same 1e2 -- 100
+same 16777217 -- 16777216
+"$primes" 100 | tr '\t' '\n' | grep -c . | grep -qx 25 || fail "primes 100 does not list 25 primes"
+
+# Bounds no 64-bit list can answer: nothing written, a failure status.
+for huge in +INF +INFINITY 1e20 1e30 3.4028235e38 1e39; do
+  expect 2 '' "$huge"
+done
+
+# Against the reference, on one processor and on all of them, across chunk edges.
+for n in 1000 983039 983040 983041 2949150 10000019; do
+  "$reference" "$n" >"$scratch/expected"
+  "$primes" "$n" | cmp -s - "$scratch/expected" || fail "primes $n differs from the reference"
+  if command -v taskset >/dev/null; then
+    taskset -c 0 "$primes" "$n" | cmp -s - "$scratch/expected" ||
+      fail "primes $n on one processor differs from the reference"
+  fi
+done
+
+# Only digits and tabs, ending in a tab.
+"$primes" 1e6 >"$scratch/out"
+[ "$(tail -c 1 "$scratch/out" | od -An -c | tr -d ' ')" = '\t' ] || fail "the last byte is not a tab"
+[ "$(tr -d '0-9\t' <"$scratch/out" | wc -c)" -eq 0 ] || fail "bytes other than digits and tabs"
+
+# Each kind of ending.
+"$primes" 100 >/dev/full 2>"$scratch/err"
+[ $? -eq 1 ] || fail "a full disk is not reported"
+"$primes" 1e8 >/dev/full 2>"$scratch/err"
+[ $? -eq 1 ] || fail "a full disk is not reported on a long list"
+"$primes" 100 >&- 2>"$scratch/err"
+[ $? -eq 1 ] || fail "a closed stdout is not reported"
+[ ! -s "$scratch/err" ] || fail "a failure wrote to stderr"
+
+# A reader that goes away: by default SIGPIPE ends the run; ignored, the run fails at once.
+"$primes" 1e9 | head -c 100 >/dev/null
+[ "${PIPESTATUS[0]}" -eq 141 ] || fail "a reader that went away did not end the run by SIGPIPE"
+(trap '' PIPE; "$primes" 1e9 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")
+[ $? -eq 1 ] || fail "with SIGPIPE ignored, a reader that went away is not reported"
+
+# A huge bound starts at once and in little memory.
+"$reference" 10000 | head -c 1000 >"$scratch/expected"
+(ulimit -v 65536; timeout 10 "$primes" 1.8e19 | head -c 1000 >"$scratch/out")
+cmp -s "$scratch/out" "$scratch/expected" || fail "primes 1.8e19 does not start with the small primes"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures command test(s) failed"
+  exit 1
+fi
+echo "all command tests passed"
