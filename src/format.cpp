@@ -44,28 +44,33 @@ char* write_plain(std::uint64_t n, char* out) {
   return out;
 }
 
-// The digits of every number in one block of 10^4 but the last four.
+// The digits of every number in one block of 10^4 but the last four, kept in two registers.
 struct Prefix {
   std::uint64_t start = 0;  // the first number of the block
   std::uint64_t end = 0;    // one past its last, so the first number ever starts a new block
-  char digits[16] = {};
+  std::uint64_t digits[2] = {0, 0};
   std::size_t length = 0;
-
-  void enter(std::uint64_t n) {
-    const std::uint64_t q = n / block;
-    start = q * block;
-    end = start + block;
-    char reversed[16];
-    std::size_t count = 0;
-    for (std::uint64_t v = q; v != 0; v /= 10) reversed[count++] = static_cast<char>('0' + v % 10);
-    for (std::size_t k = 0; k < count; ++k) digits[k] = reversed[count - 1 - k];
-    length = count;
-  }
 };
 
+Prefix prefix_of(std::uint64_t n) {
+  Prefix prefix;
+  const std::uint64_t q = n / block;
+  prefix.start = q * block;
+  prefix.end = prefix.start + block;
+  char reversed[16];
+  std::size_t count = 0;
+  for (std::uint64_t v = q; v != 0; v /= 10) reversed[count++] = static_cast<char>('0' + v % 10);
+  char digits[16] = {};
+  for (std::size_t k = 0; k < count; ++k) digits[k] = reversed[count - 1 - k];
+  std::memcpy(prefix.digits, digits, 16);
+  prefix.length = count;
+  return prefix;
+}
+
 inline char* write_fast(std::uint64_t n, Prefix& prefix, char* out) {
-  if (n >= prefix.end) [[unlikely]] prefix.enter(n);
-  std::memcpy(out, prefix.digits, 16);
+  if (n >= prefix.end) [[unlikely]] prefix = prefix_of(n);
+  std::memcpy(out, &prefix.digits[0], 8);
+  std::memcpy(out + 8, &prefix.digits[1], 8);
   out += prefix.length;
   std::memcpy(out, low_digits[n - prefix.start].data(), 8);
   return out + 5;

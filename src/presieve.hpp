@@ -12,7 +12,7 @@
 namespace primes {
 
 // The largest prime the patterns take care of; the sieve crosses off from the next one.
-inline constexpr std::uint32_t largest_presieved_prime = 23;
+inline constexpr std::uint32_t largest_presieved_prime = 97;
 
 // Fills bytes [first_byte, first_byte + length) of the wheel bitmap into `out`: bits set for every
 // integer with no factor from 2 to 23. The primes 7 to 23 themselves are crossed off too.

@@ -24,6 +24,22 @@ std::uint64_t isqrt(std::uint64_t n) {
   return r;
 }
 
+// The wheel bytes of the integers up to 30 * 4 - 1, past the largest presieved prime, by trial
+// division.
+constexpr std::array<std::uint8_t, 4> first_bytes = [] {
+  static_assert(largest_presieved_prime < 30 * 4);
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::uint32_t b = 0; b < bytes.size(); ++b) {
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t n = 30 * b + wheel::residues[k];
+      bool prime = n > 1;
+      for (std::uint32_t d = 2; d * d <= n; ++d) prime = prime && n % d != 0;
+      if (prime) bytes[b] |= 1u << k;
+    }
+  }
+  return bytes;
+}();
+
 }  // namespace
 
 Sieve::Sieve(std::uint64_t last)
@@ -31,31 +47,28 @@ Sieve::Sieve(std::uint64_t last)
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
 }
 
-void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t length,
-                      std::uint64_t first_byte) {
-  const std::int64_t a = prime.quotient;
-  const std::uint32_t i = prime.bit;
-  const std::int64_t p = 30 * a + wheel::residues[i];
-  std::int64_t cycle = static_cast<std::int64_t>(prime.cycle - first_byte);
-  if (cycle + a >= length) return;  // the first multiple of the cycle is beyond this segment
-  if (cycle <= -p) cycle += (-cycle) / p * p;
+namespace {
 
-  std::array<std::int64_t, 8> offset;
-  std::array<std::uint8_t, 8> mask;
-  for (std::size_t k = 0; k < 8; ++k) {
-    offset[k] = a * wheel::residues[k] + wheel::carry[i][k];
-    mask[k] = wheel::mask[i][k];
-  }
-
+// Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
+// begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
+// the residue class fixed at compile time, the eight masks are immediate operands, which leaves
+// enough registers for the eight offsets.
+template <std::uint32_t I>
+std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
+                         std::int64_t length) {
+  constexpr auto& r = wheel::residues;
+  constexpr auto& carry = wheel::carry[I];
+  constexpr auto& mask = wheel::mask[I];
+  const std::int64_t p = 30 * a + r[I];
+  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
+                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
+                                  a * r[6] + carry[6], a * r[7] + carry[7]};
   if (cycle < 0) {  // a cycle that began in an earlier segment
     for (std::size_t k = 0; k < 8; ++k) {
       const std::int64_t at = cycle + offset[k];
       if (at >= 0 && at < length) bits[at] &= mask[k];
     }
-    if (cycle + offset[7] >= length) {
-      prime.cycle = first_byte + cycle;
-      return;
-    }
+    if (cycle + offset[7] >= length) return cycle;
     cycle += p;
   }
   for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
@@ -70,6 +83,28 @@ void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t leng
     at[offset[7]] &= mask[7];
   }
   for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k) bits[cycle + offset[k]] &= mask[k];
+  return cycle;
+}
+
+}  // namespace
+
+void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t length,
+                      std::uint64_t first_byte) {
+  const std::int64_t a = prime.quotient;
+  std::int64_t cycle = static_cast<std::int64_t>(prime.cycle - first_byte);
+  if (cycle + a >= length) return;  // the cycle's first multiple is beyond this segment
+  const std::int64_t p = 30 * a + wheel::residues[prime.bit];
+  if (cycle <= -p) cycle += (-cycle) / p * p;  // skip the cycles of other threads' segments
+  switch (prime.bit) {
+    case 0: cycle = cross_class<0>(a, cycle, bits, length); break;
+    case 1: cycle = cross_class<1>(a, cycle, bits, length); break;
+    case 2: cycle = cross_class<2>(a, cycle, bits, length); break;
+    case 3: cycle = cross_class<3>(a, cycle, bits, length); break;
+    case 4: cycle = cross_class<4>(a, cycle, bits, length); break;
+    case 5: cycle = cross_class<5>(a, cycle, bits, length); break;
+    case 6: cycle = cross_class<6>(a, cycle, bits, length); break;
+    default: cycle = cross_class<7>(a, cycle, bits, length); break;
+  }
   prime.cycle = first_byte + cycle;
 }
 
@@ -95,7 +130,11 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::size_t
   const auto signed_length = static_cast<std::int64_t>(length);
   for (SievingPrime& prime : primes_) cross_off(prime, bits, signed_length, first_byte);
 
-  if (first_byte == 0) bits[0] = 0xFE;  // 1 is no prime; 7 to 29 are, though crossed off above
+  if (first_byte == 0) {
+    // The presieved primes crossed themselves off, and 1 is no prime: the first bytes are set
+    // from a table instead.
+    std::memcpy(bits, first_bytes.data(), std::min(length, first_bytes.size()));
+  }
   if (end_byte == last_byte + 1) {
     const std::uint64_t top_residue = last_ - 30 * last_byte;
     std::uint8_t keep = 0;
