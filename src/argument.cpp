@@ -18,7 +18,9 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Exponents are saturated here: far beyond this, any number is zero or infinite.
 constexpr long long exponent_cap = 1'000'000'000;

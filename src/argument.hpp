@@ -10,15 +10,15 @@ namespace primes {
 
 // Reads the decimal number at the start of `text` and rounds it once, ties to even, to the nearest
 // single-precision value. Leading white space is skipped; then come an optional sign, digits with
-// an optional decimal point, and an optional exponent (e or E, optional sign, digits). Reading stops
-// at the first character that does not fit. A sign followed directly by INF or NAN (upper case)
-// gives infinity or not-a-number. Text that holds no number reads as 0.
+// an optional decimal point, and an optional exponent (e or E, optional sign, digits). Reading
+// stops at the first character that does not fit. A sign followed directly by INF or NAN (upper
+// case) gives infinity or not-a-number. Text that holds no number reads as 0.
 float read_bound(std::string_view text);
 
 // The largest integer a bound asks to be listed up to: ceil(bound), or 0 when nothing is to be
-// listed (bounds of 1 and below, down to minus infinity, and not-a-number). A bound of exactly 2^64 asks for every
-// prime below it. Empty when the bound is above 2^64 or is plus infinity: no list of 64-bit
-// values can answer it.
+// listed (bounds of 1 and below, down to minus infinity, and not-a-number). A bound of exactly 2^64
+// asks for every prime below it. Empty when the bound is above 2^64 or is plus infinity: no list of
+// 64-bit values can answer it.
 std::optional<std::uint64_t> last_candidate(float bound);
 
 }  // namespace primes

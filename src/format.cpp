@@ -21,9 +21,14 @@ constexpr std::uint64_t block = 10'000;
 constexpr auto low_digits = [] {
   std::array<std::array<char, 8>, block> table{};
   for (std::uint32_t r = 0; r < block; ++r) {
-    table[r] = {static_cast<char>('0' + r / 1000), static_cast<char>('0' + r / 100 % 10),
-                static_cast<char>('0' + r / 10 % 10), static_cast<char>('0' + r % 10), '\t',
-                0, 0, 0};
+    table[r] = {static_cast<char>('0' + r / 1000),
+                static_cast<char>('0' + r / 100 % 10),
+                static_cast<char>('0' + r / 10 % 10),
+                static_cast<char>('0' + r % 10),
+                '\t',
+                0,
+                0,
+                0};
   }
   return table;
 }();
@@ -68,7 +73,8 @@ Prefix prefix_of(std::uint64_t n) {
 }
 
 inline char* write_fast(std::uint64_t n, Prefix& prefix, char* out) {
-  if (n >= prefix.end) [[unlikely]] prefix = prefix_of(n);
+  if (n >= prefix.end) [[unlikely]]
+    prefix = prefix_of(n);
   std::memcpy(out, &prefix.digits[0], 8);
   std::memcpy(out + 8, &prefix.digits[1], 8);
   out += prefix.length;
@@ -85,7 +91,9 @@ std::uint64_t load_word(const std::uint8_t* bytes) {
 
 }  // namespace
 
-void format_number(std::uint64_t n, TextBuffer& out) { out.commit(write_plain(n, out.reserve(21))); }
+void format_number(std::uint64_t n, TextBuffer& out) {
+  out.commit(write_plain(n, out.reserve(21)));
+}
 
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
   Prefix prefix;

@@ -6,13 +6,12 @@
 // memory stays at two slots and one sieve per thread whatever the bound.
 #include "listing.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "exit_status.hpp"
@@ -61,31 +60,60 @@ int list_on_one_thread(std::uint64_t last, std::uint64_t chunks, Output& out) {
 struct Slot {
   enum State : std::uint32_t { free, full, failed, stopped };
   std::atomic<std::uint32_t> state{free};
-  TextBuffer text;
+  TextBuffer text{chunk_text_bytes};
 };
+
+// What one thread works with. All of it is allocated before the thread starts, on the main
+// thread, so that a thread that could not have its memory is simply not started.
+class Team;
+struct Worker {
+  Worker(Team& team, unsigned index, std::uint64_t last) : team(team), index(index), sieve(last) {}
+  Team& team;
+  const unsigned index;  // the worker takes the chunks k with k % (team size) == index
+  Sieve sieve;
+  Slot slots[2];
+  pthread_t thread{};
+};
+
+// Threads are started with small stacks (the work needs a few KiB) rather than the default 8 MiB,
+// so that an address-space limit leaves room for all of them.
+constexpr std::size_t thread_stack_bytes = 512 * 1024;
 
 class Team {
  public:
-  Team(std::uint64_t last, std::uint64_t chunks, unsigned threads)
-      : last_(last), chunks_(chunks), slots_(2 * threads) {
-    threads_.reserve(threads);
+  Team(std::uint64_t last, std::uint64_t chunks, unsigned threads) : last_(last), chunks_(chunks) {
+    workers_.reserve(threads);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, thread_stack_bytes);
     for (unsigned t = 0; t < threads; ++t) {
       try {
-        threads_.emplace_back([this, t] { work(t); });
-      } catch (const std::system_error&) {
+        workers_.push_back(std::make_unique<Worker>(*this, t, last));
+      } catch (const std::bad_alloc&) {
         break;  // carry on with the threads there are
       }
+      Worker& worker = *workers_.back();
+      if (pthread_create(&worker.thread, &attributes, &Team::run, &worker) != 0) {
+        workers_.pop_back();
+        break;
+      }
     }
-    size_.store(static_cast<unsigned>(threads_.size()), std::memory_order_release);
+    pthread_attr_destroy(&attributes);
+    size_.store(static_cast<unsigned>(workers_.size()), std::memory_order_release);
     size_.notify_all();
   }
 
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+
   ~Team() {
-    for (Slot& slot : slots_) {
-      slot.state.store(Slot::stopped, std::memory_order_release);
-      slot.state.notify_all();
+    for (auto& worker : workers_) {
+      for (Slot& slot : worker->slots) {
+        slot.state.store(Slot::stopped, std::memory_order_release);
+        slot.state.notify_all();
+      }
     }
-    for (std::thread& thread : threads_) thread.join();
+    for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
   }
 
   unsigned size() const { return size_.load(std::memory_order_acquire); }
@@ -108,15 +136,19 @@ class Team {
 
  private:
   Slot& slot_of(std::uint64_t chunk, unsigned team) {
-    return slots_[2 * (chunk % team) + (chunk / team) % 2];
+    return workers_[chunk % team]->slots[(chunk / team) % 2];
   }
 
-  void work(unsigned t) {
+  static void* run(void* worker) {
+    Worker& w = *static_cast<Worker*>(worker);
+    w.team.work(w);
+    return nullptr;
+  }
+
+  void work(Worker& worker) {
     unsigned team;
     while ((team = size_.load(std::memory_order_acquire)) == 0) size_.wait(0);
-    if (t >= team) return;
-    std::optional<Sieve> sieve;
-    for (std::uint64_t chunk = t; chunk < chunks_; chunk += team) {
+    for (std::uint64_t chunk = worker.index; chunk < chunks_; chunk += team) {
       Slot& slot = slot_of(chunk, team);
       std::uint32_t state;
       while ((state = slot.state.load(std::memory_order_acquire)) == Slot::full) {
@@ -125,9 +157,7 @@ class Team {
       if (state != Slot::free) return;
       std::uint32_t done = Slot::full;
       try {
-        if (!sieve) sieve.emplace(last_);
-        slot.text.reserve(chunk_text_bytes);
-        produce(*sieve, chunk, last_, slot.text);
+        produce(worker.sieve, chunk, last_, slot.text);
       } catch (const std::bad_alloc&) {
         done = Slot::failed;
       }
@@ -140,8 +170,7 @@ class Team {
 
   const std::uint64_t last_;
   const std::uint64_t chunks_;
-  std::vector<Slot> slots_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<unsigned> size_{0};
 };
 

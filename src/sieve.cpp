@@ -45,6 +45,9 @@ constexpr std::array<std::uint8_t, 4> first_bytes = [] {
 Sieve::Sieve(std::uint64_t last)
     : last_(last), source_(isqrt(last)), pending_(source_.next()), bits_(segment_bytes + 8) {
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
+  // Room up front for the sieving primes of any bound up to 2^32 (6542 of them), so that a run
+  // that got its memory at the start does not ask for more.
+  primes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(isqrt(last) / 2 + 1, 8192)));
 }
 
 namespace {
@@ -82,7 +85,8 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
     at[offset[6]] &= mask[6];
     at[offset[7]] &= mask[7];
   }
-  for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k) bits[cycle + offset[k]] &= mask[k];
+  for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
+    bits[cycle + offset[k]] &= mask[k];
   return cycle;
 }
 
@@ -96,14 +100,30 @@ void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t leng
   const std::int64_t p = 30 * a + wheel::residues[prime.bit];
   if (cycle <= -p) cycle += (-cycle) / p * p;  // skip the cycles of other threads' segments
   switch (prime.bit) {
-    case 0: cycle = cross_class<0>(a, cycle, bits, length); break;
-    case 1: cycle = cross_class<1>(a, cycle, bits, length); break;
-    case 2: cycle = cross_class<2>(a, cycle, bits, length); break;
-    case 3: cycle = cross_class<3>(a, cycle, bits, length); break;
-    case 4: cycle = cross_class<4>(a, cycle, bits, length); break;
-    case 5: cycle = cross_class<5>(a, cycle, bits, length); break;
-    case 6: cycle = cross_class<6>(a, cycle, bits, length); break;
-    default: cycle = cross_class<7>(a, cycle, bits, length); break;
+    case 0:
+      cycle = cross_class<0>(a, cycle, bits, length);
+      break;
+    case 1:
+      cycle = cross_class<1>(a, cycle, bits, length);
+      break;
+    case 2:
+      cycle = cross_class<2>(a, cycle, bits, length);
+      break;
+    case 3:
+      cycle = cross_class<3>(a, cycle, bits, length);
+      break;
+    case 4:
+      cycle = cross_class<4>(a, cycle, bits, length);
+      break;
+    case 5:
+      cycle = cross_class<5>(a, cycle, bits, length);
+      break;
+    case 6:
+      cycle = cross_class<6>(a, cycle, bits, length);
+      break;
+    default:
+      cycle = cross_class<7>(a, cycle, bits, length);
+      break;
   }
   prime.cycle = first_byte + cycle;
 }

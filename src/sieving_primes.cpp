@@ -13,7 +13,8 @@ constexpr std::size_t window_bytes = 32 * 1024;
 
 }  // namespace
 
-SievingPrimes::SievingPrimes(std::uint64_t limit) : limit_(std::min<std::uint64_t>(limit, 1ull << 32)) {
+SievingPrimes::SievingPrimes(std::uint64_t limit)
+    : limit_(std::min<std::uint64_t>(limit, 1ull << 32)) {
   // The first window: odd integers 1, 3, 5, ... up to the limit or a full window, sieved by the
   // primes it finds itself.
   const std::size_t bytes = std::min<std::uint64_t>(window_bytes, limit_ / 2 + 1);

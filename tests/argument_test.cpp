@@ -25,7 +25,9 @@ const Reading readings[] = {
     {"00010", 10.0f},
     {"  17xyz", 17.0f},
     {" \t\n\v\f\r5", 5.0f},
-    {"\x1c" "5", 0.0f},  // not one of the six white-space characters
+    {"\x1c"
+     "5",
+     0.0f},  // not one of the six white-space characters
     {"1e2", 100.0f},
     {"1E2", 100.0f},
     {"1e+2", 100.0f},

@@ -10,12 +10,14 @@
 namespace primes {
 namespace {
 
-std::string text_of(const TextBuffer& buffer) { return {buffer.data(), buffer.size()}; }
+std::string text_of(const TextBuffer& buffer) {
+  return {buffer.data(), buffer.size()};
+}
 
 TEST(FormatNumber, WritesDigitsAndATab) {
-  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10},
-                                std::uint64_t{9999}, std::uint64_t{10000},
-                                std::numeric_limits<std::uint64_t>::max()}) {
+  for (const std::uint64_t n :
+       {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{9999},
+        std::uint64_t{10000}, std::numeric_limits<std::uint64_t>::max()}) {
     TextBuffer buffer;
     format_number(n, buffer);
     EXPECT_EQ(text_of(buffer), std::to_string(n) + '\t');
@@ -36,12 +38,12 @@ std::string every_integer_text(std::uint64_t first_byte, std::size_t bytes) {
 TEST(FormatPrimes, WritesEveryMarkedIntegerInOrder) {
   const std::uint64_t max_byte = std::numeric_limits<std::uint64_t>::max() / 30;
   const std::uint64_t starts[] = {
-      0,                        // numbers below 10^4, then the first blocks
-      320,                      // across 10^4
-      33333,                    // across 10^6
-      333333328,                // across 10^10
-      33333333333333328ull,     // across 10^18
-      max_byte - 1000,          // the last whole bytes below 2^64
+      0,                     // numbers below 10^4, then the first blocks
+      320,                   // across 10^4
+      33333,                 // across 10^6
+      333333328,             // across 10^10
+      33333333333333328ull,  // across 10^18
+      max_byte - 1000,       // the last whole bytes below 2^64
   };
   const std::vector<std::uint8_t> ones(1000, 0xFF);
   for (const std::uint64_t first : starts) {

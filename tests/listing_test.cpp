@@ -32,9 +32,17 @@ constexpr std::uint64_t chunk = 30 * Sieve::segment_bytes;  // the integers of o
 // Bounds just below, at and above chunk edges, on one thread and on teams of several sizes, so
 // that chunks are handed out, skipped and written back in order.
 TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
-  const std::uint64_t bounds[] = {2,         3,         4,          1000,      chunk - 1,
-                                  chunk,     chunk + 1, 2 * chunk,  3 * chunk + 29,
-                                  7 * chunk + 1, 11 * chunk - 1};
+  const std::uint64_t bounds[] = {2,
+                                  3,
+                                  4,
+                                  1000,
+                                  chunk - 1,
+                                  chunk,
+                                  chunk + 1,
+                                  2 * chunk,
+                                  3 * chunk + 29,
+                                  7 * chunk + 1,
+                                  11 * chunk - 1};
   for (const std::uint64_t last : bounds) {
     const std::string expected = testing::as_text(testing::reference_primes(last));
     for (const unsigned threads : {1u, 2u, 3u, 8u}) {

@@ -92,8 +92,7 @@ TEST(Sieve, SkipsTheSegmentsOfOtherThreads) {
 
 // Published values of pi(10^k), counted through the sieve's bitmaps.
 TEST(Sieve, CountsThePrimesBelowPowersOfTen) {
-  const std::uint64_t counts[] = {4,      25,      168,      1229,      9592,
-                                  78498,  664579,  5761455,  50847534};
+  const std::uint64_t counts[] = {4, 25, 168, 1229, 9592, 78498, 664579, 5761455, 50847534};
   std::uint64_t last = 10;
   for (const std::uint64_t expected : counts) {
     Sieve sieve(last);
