@@ -102,15 +102,27 @@ void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
     if (word == 0) continue;
     char* text = out.reserve(word_text);
     const std::uint64_t base = 30 * (first_byte + i);
-    if (base < block) {
+    if (base >= prefix.start && base + 240 <= prefix.end && prefix.length <= 8) {
+      // The common case: the whole word lies in the current block, and its prefix fits in one
+      // 8-byte store (numbers below 10^12).
+      const std::uint64_t digits = prefix.digits[0];
+      const std::size_t length = prefix.length;
+      const std::uint64_t into_block = base - prefix.start;
+      for (; word != 0; word &= word - 1) {
+        const std::uint64_t r = into_block + wheel::word_offsets[std::countr_zero(word)];
+        std::memcpy(text, &digits, 8);
+        std::memcpy(text + length, low_digits[r].data(), 8);
+        text += length + 5;
+      }
+    } else if (base >= block) {
+      for (; word != 0; word &= word - 1) {
+        text = write_fast(base + wheel::word_offsets[std::countr_zero(word)], prefix, text);
+      }
+    } else {
       // Only the first bytes of the bitmap hold numbers below 10^4, written without a prefix.
       for (; word != 0; word &= word - 1) {
         const std::uint64_t n = base + wheel::word_offsets[std::countr_zero(word)];
         text = n < block ? write_plain(n, text) : write_fast(n, prefix, text);
-      }
-    } else {
-      for (; word != 0; word &= word - 1) {
-        text = write_fast(base + wheel::word_offsets[std::countr_zero(word)], prefix, text);
       }
     }
     out.commit(text);
