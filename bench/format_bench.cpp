@@ -26,11 +26,11 @@ void FormatPrimes(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
     primes += count;
   }
-  state.counters["primes/s"] = benchmark::Counter(static_cast<double>(primes),
-                                                  benchmark::Counter::kIsRate);
-  state.counters["bytes/s"] = benchmark::Counter(
-      static_cast<double>(text.size()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["primes/s"] =
+      benchmark::Counter(static_cast<double>(primes), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(text.size()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(FormatPrimes);
 

@@ -18,9 +18,13 @@ void SieveSegments(benchmark::State& state) {
     }
     integers += last;
   }
-  state.counters["integers/s"] = benchmark::Counter(static_cast<double>(integers),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["integers/s"] =
+      benchmark::Counter(static_cast<double>(integers), benchmark::Counter::kIsRate);
 }
-BENCHMARK(SieveSegments)->Arg(1'000'000)->Arg(100'000'000)->Arg(2'147'483'520)->Unit(benchmark::kMillisecond);
+BENCHMARK(SieveSegments)
+    ->Arg(1'000'000)
+    ->Arg(100'000'000)
+    ->Arg(2'147'483'520)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,7 +12,8 @@ class Output {
   // that), so that a reader takes the list in large pieces.
   explicit Output(int fd);
 
-  // Writes all `size` bytes, across partial writes and interruptions. False when the output can't
+  // Writes all `size` bytes, across partial writes, interruptions and a non-blocking descriptor's
+  // waits. False when the output can't
   // take them (a full disk, a closed descriptor, a reader that went away while SIGPIPE is ignored).
   bool write(const char* data, std::size_t size);
 

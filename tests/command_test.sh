@@ -83,16 +83,40 @@ done
 [ $? -eq 1 ] || fail "a closed stdout is not reported"
 [ ! -s "$scratch/err" ] || fail "a failure wrote to stderr"
 
-# A reader that goes away: by default SIGPIPE ends the run; ignored, the run fails at once.
-"$primes" 1e9 | head -c 100 >/dev/null
+# A reader that goes away: by default SIGPIPE ends the run; ignored, the run fails at once (a
+# listing up to 1.8e19 that carried on would be stopped by the timeout, status 124).
+timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null
 [ "${PIPESTATUS[0]}" -eq 141 ] || fail "a reader that went away did not end the run by SIGPIPE"
-(trap '' PIPE; "$primes" 1e9 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")
-[ $? -eq 1 ] || fail "with SIGPIPE ignored, a reader that went away is not reported"
+(trap '' PIPE; timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")
+[ $? -eq 1 ] || fail "with SIGPIPE ignored, a reader that went away is not reported at once"
+
+# A slow reader still gets the whole list.
+"$reference" 3000000 >"$scratch/expected"
+"$primes" 3e6 | (sleep 1; cat) | cmp -s - "$scratch/expected" || fail "a slow reader lost text"
 
 # A huge bound starts at once and in little memory.
 "$reference" 10000 | head -c 1000 >"$scratch/expected"
-(ulimit -v 65536; timeout 10 "$primes" 1.8e19 | head -c 1000 >"$scratch/out")
+(
+  [ -n "${PRIMES_SANITIZED:-}" ] || ulimit -v 65536
+  timeout 10 "$primes" 1.8e19 | head -c 1000 >"$scratch/out"
+)
 cmp -s "$scratch/out" "$scratch/expected" || fail "primes 1.8e19 does not start with the small primes"
+
+# Under an address-space limit: 64 MiB leaves too little for every thread's default stack, but the
+# list comes whole; tighter limits may fail the run, but never with status 0 and a short list.
+if [ -z "${PRIMES_SANITIZED:-}" ]; then
+  "$reference" 30000000 >"$scratch/expected"
+  for limit in 65536 16384 8192 4096 2048 1024; do
+    (ulimit -v $limit; exec "$primes" 3e7) >"$scratch/out" 2>/dev/null
+    status=$?
+    if [ "$limit" -eq 65536 ] && [ "$status" -ne 0 ]; then
+      fail "under ulimit -v $limit the run failed ($status)"
+    fi
+    if [ "$status" -eq 0 ] && ! cmp -s "$scratch/out" "$scratch/expected"; then
+      fail "under ulimit -v $limit a short or wrong list came with status 0"
+    fi
+  done
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures command test(s) failed"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the built command as a user would: with cmake --install under a prefix, and from the
+# Debian package into a scratch root. Usage: package_test.sh BUILD_DIR CMAKE CPACK
+set -u
+build=$1
+cmake=$2
+cpack=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expected=$(printf '2\t3\t5\t7\t')
+
+"$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null || fail "cmake --install failed"
+[ "$("$scratch/prefix/bin/primes" 10)" = "$expected" ] || fail "the installed command does not run"
+[ -f "$scratch/prefix/share/man/man1/primes.1" ] || fail "no manual page under share/man/man1"
+
+if command -v dpkg >/dev/null; then
+  (cd "$build" && "$cpack" -G DEB -B "$scratch/package" >/dev/null) || fail "cpack -G DEB failed"
+  deb=$(ls "$scratch"/package/primes_*.deb 2>/dev/null | head -n 1)
+  if [ -z "$deb" ]; then
+    fail "no .deb was made"
+  else
+    dpkg -x "$deb" "$scratch/root"
+    [ "$("$scratch/root/usr/bin/primes" 10)" = "$expected" ] || fail "the packaged command does not run"
+    [ -f "$scratch/root/usr/share/man/man1/primes.1" ] || fail "the package holds no manual page"
+    [ "$(dpkg-deb -f "$deb" Package)" = primes ] || fail "the package is not named primes"
+  fi
+fi
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -ww -z "$scratch/prefix/share/man/man1/primes.1" 2>&1)
+  [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all package tests passed"
