@@ -126,7 +126,7 @@ set format x "10^{%L}"
 set key top left
 set grid
 plot "$out/speed.dat" using 1:2 with linespoints lw 2 title "primes, every core", \
-     "" using 1:3 with linespoints lw 2 title "primes, one core", \
+     "" using 1:3 with linespoints lw 2 title "primes, one core (through taskset)", \
      "" using 1:4 with linespoints title "primesieve -p", \
      "" using 1:5 with linespoints title "bsdgames primes", \
      "" using 1:6 with linespoints title "byte-per-integer sieve + printf"
