@@ -1,9 +1,9 @@
-// Starts each segment with the multiples of 7, 11, 13, 17, 19 and 23 already crossed off, by
-// copying two repeating patterns instead of crossing them one by one. In wheel bytes the multiples
-// of 7*11*13 repeat every 1001 bytes and those of 17*19*23 every 7429 bytes; both patterns are
-// built at compile time and fit in the L1 and L2 caches. These six primes make about 30% of all
-// crossings up to 2^32 (the sum of 1/p over them against the sum over every sieving prime), and
-// the copy costs one AND per byte.
+// Starts each segment with the multiples of every prime from 7 to 97 already crossed off, by
+// ANDing ten repeating patterns instead of crossing them one multiple at a time. In wheel bytes
+// the multiples of 7*11*13 repeat every 1001 bytes, those of 17*19*23 every 7429, and those of
+// each pair from 29*31 to 89*97 every p*q bytes (at most 8633); all are built at compile time.
+// Up to 2^31 these 21 primes would make 48% of all crossings (the sum of 1/p over them against
+// the sum over every sieving prime), while a pattern costs one vector AND per 16 bytes.
 #pragma once
 
 #include <cstddef>

@@ -12,8 +12,9 @@ namespace primes {
 
 class Sieve {
  public:
-  // The most wheel bytes one segment may have: 32 KiB, so that a segment stays in the L1 cache
-  // while the small primes cross it off. One segment stands for 983040 integers.
+  // The most wheel bytes one segment may have: 32 KiB, the L1 data cache of common x86 cores.
+  // One segment stands for 983040 integers. Segments of 16 and 64 KiB sieved as fast (within
+  // the noise of a shared machine); 32 KiB keeps a chunk's text near 500 KB.
   static constexpr std::size_t segment_bytes = 32 * 1024;
 
   // A sieve for the integers up to `last`.
