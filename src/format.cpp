@@ -1,9 +1,10 @@
-// Turning primes into text is as much work as finding them: up to 2^31 there are 105 million
-// primes and 1.1 GB of text. Consecutive primes are close (the largest gap below 2^64 is under
-// 1600), so they share all but their last few digits. Each number is split as q*10^4 + r: the
-// digits of q are made once per block of 10^4 integers (once per 400 to 1000 primes at these
-// sizes) and stored with one 16-byte copy, and r with its tab comes from a table of 10^4 entries
-// of 8 bytes made at compile time. A prime then costs two unaligned stores and no division.
+// Turning primes into text is half as much work as finding them: up to 2^31 there are 105
+// million primes and 1.1 GB of text, formatted in about 0.2 s on one core against 0.4 s of
+// sieving. Consecutive primes are close (the largest gap below 2^64 is under 1600), so they share
+// all but their last few digits. Each number is split as q*10^4 + r: the digits of q are made
+// once per block of 10^4 integers (once per 400 to 1000 primes at these sizes) and stored with
+// one 8-byte copy (two above 10^12), and r with its tab comes from a table of 10^4 entries of 8
+// bytes made at compile time. A prime then costs two unaligned stores and no division.
 #include "format.hpp"
 
 #include <array>
