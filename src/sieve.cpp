@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "presieve.hpp"
 #include "wheel.hpp"
@@ -92,6 +93,13 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
   return cycle;
 }
 
+// cross_class for each of the eight residue classes, indexed by the class's wheel bit.
+template <std::uint32_t... I>
+constexpr auto cross_class_table(std::integer_sequence<std::uint32_t, I...>) {
+  return std::array{&cross_class<I>...};
+}
+constexpr auto cross_classes = cross_class_table(std::make_integer_sequence<std::uint32_t, 8>{});
+
 }  // namespace
 
 void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t length,
@@ -101,32 +109,7 @@ void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t leng
   if (cycle + a >= length) return;  // the cycle's first multiple is beyond this segment
   const std::int64_t p = 30 * a + wheel::residues[prime.bit];
   if (cycle <= -p) cycle += (-cycle) / p * p;  // skip the cycles of other threads' segments
-  switch (prime.bit) {
-    case 0:
-      cycle = cross_class<0>(a, cycle, bits, length);
-      break;
-    case 1:
-      cycle = cross_class<1>(a, cycle, bits, length);
-      break;
-    case 2:
-      cycle = cross_class<2>(a, cycle, bits, length);
-      break;
-    case 3:
-      cycle = cross_class<3>(a, cycle, bits, length);
-      break;
-    case 4:
-      cycle = cross_class<4>(a, cycle, bits, length);
-      break;
-    case 5:
-      cycle = cross_class<5>(a, cycle, bits, length);
-      break;
-    case 6:
-      cycle = cross_class<6>(a, cycle, bits, length);
-      break;
-    default:
-      cycle = cross_class<7>(a, cycle, bits, length);
-      break;
-  }
+  cycle = cross_classes[prime.bit](a, cycle, bits, length);
   prime.cycle = first_byte + cycle;
 }
 
