@@ -61,6 +61,15 @@ struct Slot {
   enum State : std::uint32_t { free, full, failed, stopped };
   std::atomic<std::uint32_t> state{free};
   TextBuffer text{chunk_text_bytes};
+
+  // Blocks while the slot is in state `from`, and returns the state it moved to.
+  std::uint32_t wait_while(State from) {
+    std::uint32_t now;
+    while ((now = state.load(std::memory_order_acquire)) == from) {
+      state.wait(from, std::memory_order_acquire);
+    }
+    return now;
+  }
 };
 
 // What one thread works with. All of it is allocated before the thread starts, on the main
@@ -122,11 +131,7 @@ class Team {
     const unsigned team = size();
     for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
       Slot& slot = slot_of(chunk, team);
-      std::uint32_t state;
-      while ((state = slot.state.load(std::memory_order_acquire)) == Slot::free) {
-        slot.state.wait(Slot::free, std::memory_order_acquire);
-      }
-      if (state != Slot::full) return exit_status::out_of_memory;
+      if (slot.wait_while(Slot::free) != Slot::full) return exit_status::out_of_memory;
       if (!out.write(slot.text.data(), slot.text.size())) return exit_status::write_failed;
       slot.state.store(Slot::free, std::memory_order_release);
       slot.state.notify_all();
@@ -150,11 +155,7 @@ class Team {
     while ((team = size_.load(std::memory_order_acquire)) == 0) size_.wait(0);
     for (std::uint64_t chunk = worker.index; chunk < chunks_; chunk += team) {
       Slot& slot = slot_of(chunk, team);
-      std::uint32_t state;
-      while ((state = slot.state.load(std::memory_order_acquire)) == Slot::full) {
-        slot.state.wait(Slot::full, std::memory_order_acquire);
-      }
-      if (state != Slot::free) return;
+      if (slot.wait_while(Slot::full) != Slot::free) return;
       std::uint32_t done = Slot::full;
       try {
         produce(worker.sieve, chunk, last_, slot.text);
