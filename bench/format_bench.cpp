@@ -11,7 +11,7 @@
 namespace {
 
 void FormatPrimes(benchmark::State& state) {
-  constexpr std::uint64_t segment = primes::Sieve::segment_bytes;
+  constexpr std::uint64_t segment = primes::Sieve::max_segment_bytes;
   const std::uint64_t first = 1'000'000'000 / 30 / segment * segment;
   primes::Sieve sieve(30 * (first + segment));
   const auto bits = sieve.sieve(first, segment);

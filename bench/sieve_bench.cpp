@@ -9,7 +9,7 @@ namespace {
 
 void SieveSegments(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
-  constexpr std::uint64_t segment = primes::Sieve::segment_bytes;
+  constexpr std::uint64_t segment = primes::Sieve::max_segment_bytes;
   std::uint64_t integers = 0;
   for (auto _ : state) {
     primes::Sieve sieve(last);

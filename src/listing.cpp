@@ -1,9 +1,15 @@
-// The bitmap is cut into chunks of one sieve segment each (983040 integers, about 500 KB of text
-// near 2^32). On one thread a chunk is sieved, formatted and written in turn. On T threads, chunk k
+// The bitmap is cut into chunks of one sieve segment each. On one thread a chunk is sieved,
+// formatted and written in turn. On T threads, chunk k
 // belongs to thread k mod T, which sieves and formats it into one of its two text slots while the
 // main thread writes the finished slots strictly in chunk order. Each thread keeps its own sieving
 // primes and jumps over the chunks of the others, so threads share nothing but their slots, and
 // memory stays at two slots and one sieve per thread whatever the bound.
+//
+// Larger segments sieve faster: up to 2^31 on one core the sieve takes about 330 ms with 128 KiB
+// segments against 410 ms with 32 KiB, as a prime's fixed cost per segment is paid less often.
+// But a chunk's text is about 17 times its bitmap, and each thread holds two chunks of text, so
+// the segment is the largest from 32 to 128 KiB whose slots fit an 18 MiB budget: 128 KiB on up
+// to 4 threads, 64 KiB on up to 8, 32 KiB beyond.
 #include "listing.hpp"
 
 #include <pthread.h>
@@ -22,15 +28,17 @@
 namespace primes {
 namespace {
 
-constexpr std::uint64_t chunk_bytes = Sieve::segment_bytes;
+// Room for the text of any one chunk, per byte of its bitmap: the densest chunk, the first, takes
+// at most 17 (78498 primes below 10^6, 7 bytes or fewer each, from 32 KiB of bitmap). A buffer
+// grows if ever a chunk needs more, but growing by doubling would leave it twice what it uses.
+constexpr std::size_t text_per_byte = 18;
 
-// Room for the text of any one chunk: the densest, the first, takes 540 KB (78498 primes below
-// 10^6 take 7 bytes or fewer each). A buffer grows if ever a chunk needs more, but growing by
-// doubling would leave each thread holding twice what it uses.
-constexpr std::size_t chunk_text_bytes = 576 * 1024;
+// What all text slots together may take: 18 MiB keeps a whole run near 2^32 within 24 MiB.
+constexpr std::size_t text_budget = 18 << 20;
 
 // Sieves chunk `chunk` and replaces `text` with its primes.
-void produce(Sieve& sieve, std::uint64_t chunk, std::uint64_t last, TextBuffer& text) {
+void produce(Sieve& sieve, std::uint64_t chunk, std::uint64_t chunk_bytes, std::uint64_t last,
+             TextBuffer& text) {
   text.clear();
   if (chunk == 0) {
     for (const std::uint64_t n : {2u, 3u, 5u}) {
@@ -41,12 +49,13 @@ void produce(Sieve& sieve, std::uint64_t chunk, std::uint64_t last, TextBuffer& 
   format_primes(sieve.sieve(first_byte, chunk_bytes), first_byte, text);
 }
 
-int list_on_one_thread(std::uint64_t last, std::uint64_t chunks, Output& out) {
+int list_on_one_thread(std::uint64_t last, std::uint64_t chunk_bytes, std::uint64_t chunks,
+                       Output& out) {
   try {
     Sieve sieve(last);
-    TextBuffer text(chunk_text_bytes);
+    TextBuffer text(chunk_bytes * text_per_byte);
     for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-      produce(sieve, chunk, last, text);
+      produce(sieve, chunk, chunk_bytes, last, text);
       if (!out.write(text.data(), text.size())) return exit_status::write_failed;
     }
   } catch (const std::bad_alloc&) {
@@ -59,8 +68,9 @@ int list_on_one_thread(std::uint64_t last, std::uint64_t chunks, Output& out) {
 // empties a full one. On failure the thread marks it failed; to stop, the writer marks it stopped.
 struct Slot {
   enum State : std::uint32_t { free, full, failed, stopped };
+  explicit Slot(std::size_t capacity) : text(capacity) {}
   std::atomic<std::uint32_t> state{free};
-  TextBuffer text{chunk_text_bytes};
+  TextBuffer text;
 
   // Blocks while the slot is in state `from`, and returns the state it moved to.
   std::uint32_t wait_while(State from) {
@@ -76,7 +86,8 @@ struct Slot {
 // thread, so that a thread that could not have its memory is simply not started.
 class Team;
 struct Worker {
-  Worker(Team& team, unsigned index, std::uint64_t last) : team(team), index(index), sieve(last) {}
+  Worker(Team& team, unsigned index, std::uint64_t last, std::size_t text_bytes)
+      : team(team), index(index), sieve(last), slots{Slot(text_bytes), Slot(text_bytes)} {}
   Team& team;
   const unsigned index;  // the worker takes the chunks k with k % (team size) == index
   Sieve sieve;
@@ -90,14 +101,15 @@ constexpr std::size_t thread_stack_bytes = 512 * 1024;
 
 class Team {
  public:
-  Team(std::uint64_t last, std::uint64_t chunks, unsigned threads) : last_(last), chunks_(chunks) {
+  Team(std::uint64_t last, std::uint64_t chunk_bytes, std::uint64_t chunks, unsigned threads)
+      : last_(last), chunk_bytes_(chunk_bytes), chunks_(chunks) {
     workers_.reserve(threads);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, thread_stack_bytes);
     for (unsigned t = 0; t < threads; ++t) {
       try {
-        workers_.push_back(std::make_unique<Worker>(*this, t, last));
+        workers_.push_back(std::make_unique<Worker>(*this, t, last, chunk_bytes * text_per_byte));
       } catch (const std::bad_alloc&) {
         break;  // carry on with the threads there are
       }
@@ -158,7 +170,7 @@ class Team {
       if (slot.wait_while(Slot::full) != Slot::free) return;
       std::uint32_t done = Slot::full;
       try {
-        produce(worker.sieve, chunk, last_, slot.text);
+        produce(worker.sieve, chunk, chunk_bytes_, last_, slot.text);
       } catch (const std::bad_alloc&) {
         done = Slot::failed;
       }
@@ -170,6 +182,7 @@ class Team {
   }
 
   const std::uint64_t last_;
+  const std::uint64_t chunk_bytes_;
   const std::uint64_t chunks_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<unsigned> size_{0};
@@ -177,14 +190,23 @@ class Team {
 
 }  // namespace
 
+std::uint64_t chunk_bytes(unsigned threads) {
+  const std::uint64_t slots = threads < 2 ? 1 : 2 * std::uint64_t{threads};
+  std::uint64_t bytes = Sieve::max_segment_bytes;
+  while (bytes > Sieve::min_segment_bytes && slots * bytes * text_per_byte > text_budget)
+    bytes /= 2;
+  return bytes;
+}
+
 int list_primes(std::uint64_t last, Output& out, unsigned threads) {
   if (last < 2) return exit_status::listed;
-  const std::uint64_t chunks = (last / 30 + chunk_bytes) / chunk_bytes;
+  const std::uint64_t bytes = chunk_bytes(threads);
+  const std::uint64_t chunks = (last / 30 + bytes) / bytes;
   if (threads > chunks) threads = static_cast<unsigned>(chunks);
-  if (threads < 2) return list_on_one_thread(last, chunks, out);
+  if (threads < 2) return list_on_one_thread(last, bytes, chunks, out);
   try {
-    Team team(last, chunks, threads);
-    if (team.size() == 0) return list_on_one_thread(last, chunks, out);
+    Team team(last, bytes, chunks, threads);
+    if (team.size() == 0) return list_on_one_thread(last, bytes, chunks, out);
     return team.write_all(out);
   } catch (const std::bad_alloc&) {
     return exit_status::out_of_memory;

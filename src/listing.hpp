@@ -12,4 +12,7 @@ namespace primes {
 // byte of the list was written. Threads that can't be started are done without.
 int list_primes(std::uint64_t last, Output& out, unsigned threads);
 
+// The wheel bytes of one chunk (one sieve segment) when listing on `threads` threads.
+std::uint64_t chunk_bytes(unsigned threads);
+
 }  // namespace primes

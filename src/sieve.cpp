@@ -46,7 +46,7 @@ constexpr std::array<std::uint8_t, 4> first_bytes = [] {
 }  // namespace
 
 Sieve::Sieve(std::uint64_t last)
-    : last_(last), source_(isqrt(last)), pending_(source_.next()), bits_(segment_bytes + 8) {
+    : last_(last), source_(isqrt(last)), pending_(source_.next()), bits_(max_segment_bytes + 8) {
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
   // Room up front for the sieving primes of any bound up to 2^32 (6542 of them), so that a run
   // that got its memory at the start does not ask for more.

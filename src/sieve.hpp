@@ -12,18 +12,18 @@ namespace primes {
 
 class Sieve {
  public:
-  // The most wheel bytes one segment may have: 32 KiB, the L1 data cache of common x86 cores.
-  // One segment stands for 983040 integers. Segments of 16 and 64 KiB sieved as fast (within
-  // the noise of a shared machine); 32 KiB keeps a chunk's text near 500 KB.
-  static constexpr std::size_t segment_bytes = 32 * 1024;
+  // The most wheel bytes one segment may have, 128 KiB (3932160 integers), and the least a
+  // listing uses, 32 KiB: the longer the segment, the less each sieving prime costs per integer.
+  static constexpr std::size_t max_segment_bytes = 128 * 1024;
+  static constexpr std::size_t min_segment_bytes = 32 * 1024;
 
   // A sieve for the integers up to `last`.
   explicit Sieve(std::uint64_t last);
 
-  // Sieves the wheel bytes [first_byte, first_byte + length), length at most segment_bytes. Calls
-  // must come in increasing order of first_byte without overlapping; gaps between them are fine.
-  // The result has a bit set (see wheel.hpp) for each prime above 5 and not above `last` in the
-  // segment, and is padded with zero bytes to a whole number of 64-bit words.
+  // Sieves the wheel bytes [first_byte, first_byte + length), length at most max_segment_bytes.
+  // Calls must come in increasing order of first_byte without overlapping; gaps between them are
+  // fine. The result has a bit set (see wheel.hpp) for each prime above 5 and not above `last` in
+  // the segment, and is padded with zero bytes to a whole number of 64-bit words.
   std::span<const std::uint8_t> sieve(std::uint64_t first_byte, std::size_t length);
 
  private:

@@ -60,7 +60,8 @@ for huge in +INF +INFINITY 1e20 1e30 3.4028235e38 1e39; do
 done
 
 # Against the reference, on one processor and on all of them, across chunk edges.
-for n in 1000 983039 983040 983041 2949150 10000019; do
+# Chunks are 983040 integers long on many processors and 3932160 on one.
+for n in 1000 983039 983040 983041 2949150 3932159 3932160 3932161 10000019; do
   "$reference" "$n" >"$scratch/expected"
   "$primes" "$n" | cmp -s - "$scratch/expected" || fail "primes $n differs from the reference"
   if command -v taskset >/dev/null; then
@@ -107,7 +108,9 @@ cmp -s "$scratch/out" "$scratch/expected" || fail "primes 1.8e19 does not start 
 if [ -z "${PRIMES_SANITIZED:-}" ]; then
   "$reference" 30000000 >"$scratch/expected"
   for limit in 65536 16384 8192 4096 2048 1024; do
-    (ulimit -v $limit; exec "$primes" 3e7) >"$scratch/out" 2>/dev/null
+    # At the smallest limits the kernel can't map the program itself and kills it with SIGSEGV
+    # during exec: a failure status, whose shell message is kept out of the log.
+    bash -c '(ulimit -v "$1"; exec "$2" 3e7); exit $?' _ "$limit" "$primes" >"$scratch/out" 2>/dev/null
     status=$?
     if [ "$limit" -eq 65536 ] && [ "$status" -ne 0 ]; then
       fail "under ulimit -v $limit the run failed ($status)"

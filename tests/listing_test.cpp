@@ -10,7 +10,6 @@
 
 #include "exit_status.hpp"
 #include "reference.hpp"
-#include "sieve.hpp"
 
 namespace primes {
 namespace {
@@ -27,27 +26,20 @@ std::string listed(std::uint64_t last, unsigned threads, int* status = nullptr) 
   return text;
 }
 
-constexpr std::uint64_t chunk = 30 * Sieve::segment_bytes;  // the integers of one chunk
-
-// Bounds just below, at and above chunk edges, on one thread and on teams of several sizes, so
-// that chunks are handed out, skipped and written back in order.
+// Bounds just below, at and above chunk edges, on one thread and on teams of several sizes (whose
+// chunks differ in length), so that chunks are handed out, skipped and written back in order.
 TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
-  const std::uint64_t bounds[] = {2,
-                                  3,
-                                  4,
-                                  1000,
-                                  chunk - 1,
-                                  chunk,
-                                  chunk + 1,
-                                  2 * chunk,
-                                  3 * chunk + 29,
-                                  7 * chunk + 1,
-                                  11 * chunk - 1};
-  for (const std::uint64_t last : bounds) {
+  for (const std::uint64_t last : {2, 3, 4, 1000}) {
     const std::string expected = testing::as_text(testing::reference_primes(last));
-    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+    for (const unsigned threads : {1u, 3u}) ASSERT_EQ(listed(last, threads), expected) << last;
+  }
+  for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+    const std::uint64_t chunk = 30 * chunk_bytes(threads);  // the integers of one chunk
+    const std::uint64_t bounds[] = {chunk - 1, chunk,          chunk + 1,
+                                    2 * chunk, 3 * chunk + 29, (2 * threads + 1) * chunk + 1};
+    for (const std::uint64_t last : bounds) {
       int status = -1;
-      ASSERT_EQ(listed(last, threads, &status), expected)
+      ASSERT_EQ(listed(last, threads, &status), testing::as_text(testing::reference_primes(last)))
           << "last " << last << ", " << threads << " threads";
       EXPECT_EQ(status, exit_status::listed);
     }
@@ -67,7 +59,7 @@ TEST(ListPrimes, ReportsOutputThatCannotBeWritten) {
   ASSERT_GE(full, 0);
   for (const unsigned threads : {1u, 4u}) {
     Output out(full);
-    EXPECT_EQ(list_primes(10 * chunk, out, threads), exit_status::write_failed);
+    EXPECT_EQ(list_primes(10 * 30 * chunk_bytes(threads), out, threads), exit_status::write_failed);
   }
   close(full);
 }

@@ -14,7 +14,7 @@ namespace {
 // pi(last), counted through the sieve's bitmaps, with `threads` sieves taking every
 // threads-th segment as the command's threads do.
 std::uint64_t count_primes(std::uint64_t last, unsigned threads) {
-  constexpr std::uint64_t segment = Sieve::segment_bytes;
+  constexpr std::uint64_t segment = Sieve::max_segment_bytes;
   std::vector<std::uint64_t> counts(threads, 0);
   std::vector<std::thread> team;
   for (unsigned t = 0; t < threads; ++t) {

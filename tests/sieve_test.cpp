@@ -12,7 +12,7 @@
 namespace primes {
 namespace {
 
-constexpr std::uint64_t segment = Sieve::segment_bytes;
+constexpr std::uint64_t segment = Sieve::min_segment_bytes;
 
 // The primes the sieve finds in one segment, decoded from its bitmap bit by bit.
 void decode(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
