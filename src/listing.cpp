@@ -1,7 +1,7 @@
 // The bitmap is cut into chunks of one sieve segment each. On one thread a chunk is sieved,
-// formatted and written in turn. On T threads, chunk k
-// belongs to thread k mod T, which sieves and formats it into one of its two text slots while the
-// main thread writes the finished slots strictly in chunk order. Each thread keeps its own sieving
+// formatted and written in turn. On T threads, chunk k belongs to thread k mod T, which sieves
+// and formats it into one of its two text slots while the main thread writes the finished slots
+// strictly in chunk order. Each thread keeps its own sieving
 // primes and jumps over the chunks of the others, so threads share nothing but their slots, and
 // memory stays at two slots and one sieve per thread whatever the bound.
 //

@@ -4,8 +4,10 @@
 // every p bytes, at offsets fixed for the prime, so a whole cycle is eight ANDs with no branch;
 // only the first and last cycles in a segment need bounds checks. A prime keeps where its next
 // cycle starts, so a thread can jump from its segment to its next one by skipping whole cycles.
-// Up to 2^31 the primes below 4096 take 96% of the time (386 of 403 ms on one core, measured by
-// leaving the larger ones out), so there is no separate path for large primes.
+// Up to 2^31 on one core with 32 KiB segments, the presieve takes 28 ms, the primes below 4096
+// (331 million crossings) 155 ms, and those above (118 million) 200 ms: for them the fixed cost
+// of visiting every segment dominates, which is why listings use longer segments where memory
+// allows (listing.cpp).
 #include "sieve.hpp"
 
 #include <algorithm>
