@@ -16,7 +16,9 @@ expected=$(printf '2\t3\t5\t7\t')
 
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null || fail "cmake --install failed"
 [ "$("$scratch/prefix/bin/primes" 10)" = "$expected" ] || fail "the installed command does not run"
-[ -f "$scratch/prefix/share/man/man1/primes.1" ] || fail "no manual page under share/man/man1"
+manual=$scratch/prefix/share/man/man1/primes.1
+[ -f "$manual.gz" ] || [ -f "$manual" ] || fail "no manual page under share/man/man1"
+[ -f "$scratch/prefix/share/doc/primes/copyright" ] || fail "no copyright file under share/doc/primes"
 
 if command -v dpkg >/dev/null; then
   (cd "$build" && "$cpack" -G DEB -B "$scratch/package" >/dev/null) || fail "cpack -G DEB failed"
@@ -26,12 +28,20 @@ if command -v dpkg >/dev/null; then
   else
     dpkg -x "$deb" "$scratch/root"
     [ "$("$scratch/root/usr/bin/primes" 10)" = "$expected" ] || fail "the packaged command does not run"
-    [ -f "$scratch/root/usr/share/man/man1/primes.1" ] || fail "the package holds no manual page"
+    [ -f "$scratch/root/usr/share/man/man1/primes.1.gz" ] || fail "the package holds no compressed manual page"
     [ "$(dpkg-deb -f "$deb" Package)" = primes ] || fail "the package is not named primes"
+    if command -v lintian >/dev/null; then
+      # The contact has no public mail address; that is the one finding, wherever it shows.
+      findings=$(lintian "$deb" 2>&1 | grep -E '^[EW]: ' | grep -vE ': bogus-mail-host(-in-debian-changelog)? ')
+      [ -z "$findings" ] || fail "lintian finds: $findings"
+    else
+      echo "lintian is not installed: the package's policy check is skipped"
+    fi
   fi
 fi
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$scratch/prefix/share/man/man1/primes.1" 2>&1)
+  if [ -f "$manual.gz" ]; then gzip -dc "$manual.gz" >"$scratch/primes.1"; else cp "$manual" "$scratch/primes.1"; fi
+  warnings=$(groff -man -ww -z "$scratch/primes.1" 2>&1)
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 fi
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every example of the README and the manual page, as a user would type it, and checks that
+# it prints what the text shows. An example is a line "$ command" inside a README code block or a
+# manual page .EX block; the lines after it, up to the next "$" or the block's end, are what it
+# prints. Trailing white space is not compared: the manual page can't show a line's last tab.
+# Each example gets a minute, so one that never ends (a pipeline waiting for a line break that
+# never comes) fails rather than hangs. Usage: examples_test.sh PRIMES README MANUAL
+set -u
+bin_dir=$(cd "$(dirname "$1")" && pwd)
+readme=$2
+manual=$3
+export PATH="$bin_dir:$PATH"
+limit=()
+command -v timeout >/dev/null && limit=(timeout 60)
+failures=0
+examples=0
+
+# check SOURCE COMMAND EXPECTED
+check() {
+  local actual
+  examples=$((examples + 1))
+  actual=$("${limit[@]}" bash -c "$2" 2>&1 | sed 's/[[:space:]]*$//')
+  if [ "$actual" != "$3" ]; then
+    echo "FAIL ($1): \$ $2"
+    echo "  expected: $(printf '%s' "$3" | head -c 300 | cat -A | tr '\n' ' ')"
+    echo "  got:      $(printf '%s' "$actual" | head -c 300 | cat -A | tr '\n' ' ')"
+    failures=$((failures + 1))
+  fi
+}
+
+# run SOURCE: reads the example blocks, one line each, with "@@" closing each block.
+run() {
+  local source=$1 command="" expected="" line
+  while IFS= read -r line; do
+    if [ "$line" = "@@" ] || [ "${line#\$ }" != "$line" ]; then
+      [ -n "$command" ] && check "$source" "$command" "$expected"
+      command="" expected=""
+      [ "$line" = "@@" ] || command=${line#\$ }
+    elif [ -n "$command" ]; then
+      line=$(printf '%s' "$line" | sed 's/[[:space:]]*$//')
+      expected+="${expected:+$'\n'}$line"
+    fi
+  done
+}
+
+run README < <(awk '/^```/ { if (inside) print "@@"; inside = !inside; next } inside' "$readme")
+run manual < <(awk '/^\.EE/ { print "@@"; inside = 0 } inside; /^\.EX/ { inside = 1 }' "$manual" |
+  sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g')
+
+[ "$examples" -gt 0 ] || { echo "FAIL: no examples found"; exit 1; }
+[ "$failures" -eq 0 ] || exit 1
+echo "all $examples examples print what the text shows"
