@@ -1,13 +1,29 @@
-# GoogleTest for the unit tests: the installed package where there is one; else the sources that
-# Debian's googletest package ships (how a cross build gets a GoogleTest for its target), built
-# here. Where neither is found, the command and its shell tests still build and run, and a test
-# that fails says what to install, so a test run never passes with the unit tests left out.
-set(PRIMES_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, used when no GoogleTest is installed")
+# GoogleTest for the unit tests: the installed package where there is one and it fits; else the
+# sources that Debian's googletest package ships, built here with the project's own compiler and
+# flags. An installed GoogleTest is built for the host and for the system's default C++ library,
+# so it is not used in a cross build, nor where the C++ library is LLVM's libc++ (found by a
+# compile check, so -stdlib=libc++ in CMAKE_CXX_FLAGS or a compiler that defaults to it both
+# count); PRIMES_GTEST_FROM_SOURCE=ON asks for the source build anywhere. Where neither is found,
+# the command and its shell tests still build and run, and a test that fails says what to install,
+# so a test run never passes with the unit tests left out.
+include(CheckCXXSourceCompiles)
 
-if(NOT CMAKE_CROSSCOMPILING)
+set(PRIMES_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, used when no GoogleTest is installed")
+option(PRIMES_GTEST_FROM_SOURCE "Build GoogleTest from PRIMES_GTEST_SOURCE even where one is installed" OFF)
+
+check_cxx_source_compiles([[
+#include <version>
+#ifndef _LIBCPP_VERSION
+#error not libc++
+#endif
+int main() {}
+]] PRIMES_USES_LIBCXX)
+
+if(NOT CMAKE_CROSSCOMPILING AND NOT PRIMES_USES_LIBCXX AND NOT PRIMES_GTEST_FROM_SOURCE)
   find_package(GTest QUIET)
 endif()
 if(NOT GTest_FOUND AND EXISTS ${PRIMES_GTEST_SOURCE}/CMakeLists.txt)
+  message(STATUS "GoogleTest: built from ${PRIMES_GTEST_SOURCE}")
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${PRIMES_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -20,7 +36,7 @@ endif()
 if(GTest_FOUND)
   include(GoogleTest)
 else()
-  message(WARNING "GoogleTest not found: the unit tests can't be built (Debian: apt-get install libgtest-dev)")
+  message(WARNING "GoogleTest not found: the unit tests can't be built (Debian: apt-get install libgtest-dev, or googletest for the sources)")
   add_test(NAME googletest_missing
-           COMMAND sh -c "echo 'GoogleTest not found: install it (Debian: apt-get install libgtest-dev) and configure again'; exit 1")
+           COMMAND sh -c "echo 'GoogleTest not found: install it (Debian: apt-get install libgtest-dev, or googletest for the sources) and configure again'; exit 1")
 endif()

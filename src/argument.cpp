@@ -1,15 +1,21 @@
 // The argument is scanned by hand, character by character, so that exactly the grammar the command
 // documents is accepted (and not, say, "inf", "0x10" or "1e" as a whole), and the scanned span is
-// then handed to std::from_chars, the standard library's correctly rounded conversion. Converting
-// through double first would round twice: "16777217.000000000000000000000000001" must become
-// 16777218 (just above the tie), but a detour through double lands on the tie and rounds to
-// 16777216.
+// then handed to a correctly rounded conversion: std::from_chars where the standard library has it
+// for float, else the C library's strtof (correctly rounded in glibc, musl, the BSDs' and Apple's
+// C libraries; the command never calls setlocale, so its decimal point is '.'). Converting through
+// double first would round twice: "16777217.000000000000000000000000001" must become 16777218
+// (just above the tie), but a detour through double lands on the tie and rounds to 16777216.
+// Whether a value out of float's range overflows or underflows is told by the scan, not by either
+// conversion, so that both give the same answers there too.
 #include "argument.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace primes {
 namespace {
@@ -28,6 +34,32 @@ constexpr long long exponent_cap = 1'000'000'000;
 }  // namespace
 
 float read_bound(std::string_view text) {
+  return conversion::read_bound(text, conversion::standard);
+}
+
+namespace conversion {
+
+std::optional<float> by_strtof(std::string_view digits) {
+  const std::string terminated(digits);
+  errno = 0;
+  const float value = std::strtof(terminated.c_str(), nullptr);
+  // ERANGE also comes with denormal results, which are in range here: only infinity and a zero
+  // from digits that are not all zeros are out of range.
+  if (std::isinf(value) || (value == 0.0f && errno == ERANGE)) return std::nullopt;
+  return value;
+}
+
+#if defined(__cpp_lib_to_chars)
+std::optional<float> by_from_chars(std::string_view digits) {
+  float value = 0.0f;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                      std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) return std::nullopt;
+  return value;
+}
+#endif
+
+float read_bound(std::string_view text, Converter convert) {
   std::size_t i = 0;
   const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
 
@@ -87,14 +119,13 @@ float read_bound(std::string_view text) {
     }
   }
 
-  float value = 0.0f;
-  const auto [end, error] =
-      std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::general);
-  if (error == std::errc::result_out_of_range) {
-    value = seen_nonzero && order > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-  }
+  const float value =
+      convert(text.substr(start, i - start))
+          .value_or(seen_nonzero && order > 0 ? std::numeric_limits<float>::infinity() : 0.0f);
   return negative ? -value : value;
 }
+
+}  // namespace conversion
 
 std::optional<std::uint64_t> last_candidate(float bound) {
   constexpr float two_to_64 = 0x1p64f;

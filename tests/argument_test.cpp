@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace primes {
 namespace {
@@ -84,25 +86,85 @@ const Reading readings[] = {
     {"1e-50", 0.0f},
     {"1e-40", 0x1.16c2p-133f},  // a denormal
     {"1.8446744073709551616e19", 0x1p64f},
+    // The same tie at 2^24 written other ways, and broken a thousand digits down.
+    {"1.6777217e7", 16777216.0f},
+    {"167772170e-1", 16777216.0f},
+    {"16777217." + std::string(1000, '0') + "1", 16777218.0f},
+    {"16777217" + std::string(1000, '0') + "e-1000", 16777216.0f},
+    // Denormals, and the tie between zero and the smallest one, 2^-150, written out exactly.
+    {"1e-45", 0x1p-149f},
+    {"2.1e-45", 0x1p-149f},
+    {"2.2e-45", 0x1p-148f},
+    {"7e-46", 0.0f},
+    {"7.1e-46", 0x1p-149f},
+    {"7."
+     "00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181"
+     "060791015625e-46",
+     0.0f},
+    {"7."
+     "00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181"
+     "060791015626e-46",
+     0x1p-149f},
+    {"-1e-45", -0x1p-149f},
+    // The tie between the largest denormal and the smallest normal float goes to the normal one.
+    {"1."
+     "17549428075736429172788299103576651332285899275899042768296311842500306496517303855853242566"
+     "80905818939208984375e-38",
+     0x1p-126f},
+    {"1."
+     "17549428075736429172788299103576651332285899275899042768296311842500306496517303855853242566"
+     "80905818939208984374e-38",
+     0x1.fffffcp-127f},
+    // The tie between the largest float and 2^128 goes to 2^128, which is out of range.
+    {"340282356779733661637539395458142568448", inf},
+    {"340282356779733661637539395458142568447.99999999999999999999",
+     std::numeric_limits<float>::max()},
+    {"340282346638528859811704183484516925440", std::numeric_limits<float>::max()},
+    {"0.340282356779733661637539395458142568448e39", inf},
 };
 
-TEST(ReadBound, FollowsEveryRuleAndRoundsOnce) {
+// Each way of reading: the command's own, and each conversion it can be built with, whichever the
+// standard library here would pick.
+struct Reader {
+  const char* name;
+  float (*read)(std::string_view);
+};
+
+const Reader readers[] = {
+    {"command", read_bound},
+    {"strtof",
+     [](std::string_view text) { return conversion::read_bound(text, conversion::by_strtof); }},
+#if defined(__cpp_lib_to_chars)
+    {"from_chars",
+     [](std::string_view text) { return conversion::read_bound(text, conversion::by_from_chars); }},
+#endif
+};
+
+class ReadBound : public testing::TestWithParam<Reader> {};
+
+TEST_P(ReadBound, FollowsEveryRuleAndRoundsOnce) {
   for (const Reading& r : readings) {
-    const float got = read_bound(r.text);
+    const float got = GetParam().read(r.text);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(r.bound))
         << '"' << r.text.substr(0, 60) << "\" read as " << got << ", not " << r.bound;
   }
 }
 
-TEST(ReadBound, SignedNanIsNotANumber) {
-  EXPECT_TRUE(std::isnan(read_bound("+NAN")));
-  EXPECT_TRUE(std::isnan(read_bound("-NANxyz")));
+TEST_P(ReadBound, SignedNanIsNotANumber) {
+  EXPECT_TRUE(std::isnan(GetParam().read("+NAN")));
+  EXPECT_TRUE(std::isnan(GetParam().read("-NANxyz")));
 }
 
-TEST(ReadBound, StopsAtTheEndOfTheView) {
-  const std::string text = "123456";
-  EXPECT_EQ(read_bound(std::string_view(text).substr(0, 3)), 123.0f);
+TEST_P(ReadBound, StopsAtTheEndOfTheView) {
+  const std::string text = "123456e1";
+  EXPECT_EQ(GetParam().read(std::string_view(text).substr(0, 3)), 123.0f);
+  EXPECT_EQ(GetParam().read(std::string_view(text).substr(0, 6)), 123456.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachConversion, ReadBound, testing::ValuesIn(readers),
+                         [](const testing::TestParamInfo<Reader>& info) {
+                           return info.param.name;
+                         });
 
 TEST(LastCandidate, IsTheCeilingOfTheBound) {
   struct Case {

@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
 # The command as a user runs it: output bytes, stderr, and the exit status of each kind of ending.
-# Usage: command_test.sh PRIMES REFERENCE_PRIMES
+# Usage: command_test.sh PART PRIMES REFERENCE_PRIMES, where PART is one of
+#   output       what is written, against the reference; a closed stdout; a slow reader
+#   full_disk    a full disk, on /dev/full
+#   reader_gone  a reader that goes away, and a huge bound that must start at once
+#   memory       whole lists and that huge bound under address-space limits
+# Each part is a test of its own, so that a part whose tools or device a platform lacks, or that
+# can't run under an emulator, is reported as skipped (status 77) while the others still run.
 set -u
-primes=$1
-reference=$2
+part=$1
+primes=$2
+reference=$3
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/target.sh"
+wrap_for_target "$scratch" primes reference
 
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
 }
 
 # expect STATUS EXPECTED_OUTPUT [ARG...]: runs the command and compares status, stdout and stderr.
@@ -35,77 +49,98 @@ same() {
   cmp -s "$scratch/left" "$scratch/right" || fail "primes ${left[*]} and primes ${right[*]} differ"
 }
 
-# The command's edge cases, byte for byte.
-expect 0 $'2\t3\t5\t7\t' 10
-expect 0 $'2\t' 2
-expect 0 $'2\t3\t' 3
-expect 0 '' 1
-expect 0 $'2\t' 1.5
-expect 0 $'2\t3\t5\t7\t11\t' 10.5
-expect 0 $'2\t3\t5\t7\t11\t13\t17\t19\t23\t' 25
-expect 0 $'2\t3\t5\t7\t11\t13\t17\t19\t23\t29\t31\t37\t41\t43\t47\t' 49
-expect 0 $'2\t3\t5\t7\t11\t13\t17\t' '  17xyz'
-expect 0 $'2\t3\t5\t7\t' 10 20
-for nothing in 0 -5 abc 0x10 '' INF +NAN -NAN -INF -1e30 1e-40; do
-  expect 0 '' "$nothing"
-done
-expect 0 ''  # no argument at all
-same 1e2 -- 100
-same 16777217 -- 16777216
-"$primes" 100 | tr '\t' '\n' | grep -c . | grep -qx 25 || fail "primes 100 does not list 25 primes"
+output() {
+  # The command's edge cases, byte for byte.
+  expect 0 $'2\t3\t5\t7\t' 10
+  expect 0 $'2\t' 2
+  expect 0 $'2\t3\t' 3
+  expect 0 '' 1
+  expect 0 $'2\t' 1.5
+  expect 0 $'2\t3\t5\t7\t11\t' 10.5
+  expect 0 $'2\t3\t5\t7\t11\t13\t17\t19\t23\t' 25
+  expect 0 $'2\t3\t5\t7\t11\t13\t17\t19\t23\t29\t31\t37\t41\t43\t47\t' 49
+  expect 0 $'2\t3\t5\t7\t11\t13\t17\t' '  17xyz'
+  expect 0 $'2\t3\t5\t7\t' 10 20
+  for nothing in 0 -5 abc 0x10 '' INF +NAN -NAN -INF -1e30 1e-40; do
+    expect 0 '' "$nothing"
+  done
+  expect 0 ''  # no argument at all
+  same 1e2 -- 100
+  same 16777217 -- 16777216
+  "$primes" 100 | tr '\t' '\n' | grep -c . | grep -qx 25 || fail "primes 100 does not list 25 primes"
 
-# Bounds no 64-bit list can answer: nothing written, a failure status.
-for huge in +INF +INFINITY 1e20 1e30 3.4028235e38 1e39; do
-  expect 2 '' "$huge"
-done
+  # Bounds no 64-bit list can answer: nothing written, a failure status.
+  for huge in +INF +INFINITY 1e20 1e30 3.4028235e38 1e39; do
+    expect 2 '' "$huge"
+  done
 
-# Against the reference, on one processor and on all of them, across chunk edges.
-# Chunks are 983040 integers long on many processors and 3932160 on one.
-for n in 1000 983039 983040 983041 2949150 3932159 3932160 3932161 10000019; do
-  "$reference" "$n" >"$scratch/expected"
-  "$primes" "$n" | cmp -s - "$scratch/expected" || fail "primes $n differs from the reference"
-  if command -v taskset >/dev/null; then
-    taskset -c 0 "$primes" "$n" | cmp -s - "$scratch/expected" ||
-      fail "primes $n on one processor differs from the reference"
-  fi
-done
+  # Against the reference, on one processor and on all of them, across chunk edges.
+  # Chunks are 983040 integers long on many processors and 3932160 on one.
+  for n in 1000 983039 983040 983041 2949150 3932159 3932160 3932161 10000019; do
+    "$reference" "$n" >"$scratch/expected"
+    "$primes" "$n" | cmp -s - "$scratch/expected" || fail "primes $n differs from the reference"
+    if command -v taskset >/dev/null; then
+      taskset -c 0 "$primes" "$n" | cmp -s - "$scratch/expected" ||
+        fail "primes $n on one processor differs from the reference"
+    fi
+  done
 
-# Only digits and tabs, ending in a tab.
-"$primes" 1e6 >"$scratch/out"
-[ "$(tail -c 1 "$scratch/out" | od -An -c | tr -d ' ')" = '\t' ] || fail "the last byte is not a tab"
-[ "$(tr -d '0-9\t' <"$scratch/out" | wc -c)" -eq 0 ] || fail "bytes other than digits and tabs"
+  # Only digits and tabs, ending in a tab.
+  "$primes" 1e6 >"$scratch/out"
+  [ "$(tail -c 1 "$scratch/out" | od -An -c | tr -d ' ')" = '\t' ] || fail "the last byte is not a tab"
+  [ "$(tr -d '0-9\t' <"$scratch/out" | wc -c)" -eq 0 ] || fail "bytes other than digits and tabs"
 
-# Each kind of ending.
-"$primes" 100 >/dev/full 2>"$scratch/err"
-[ $? -eq 1 ] || fail "a full disk is not reported"
-"$primes" 1e8 >/dev/full 2>"$scratch/err"
-[ $? -eq 1 ] || fail "a full disk is not reported on a long list"
-"$primes" 100 >&- 2>"$scratch/err"
-[ $? -eq 1 ] || fail "a closed stdout is not reported"
-[ ! -s "$scratch/err" ] || fail "a failure wrote to stderr"
+  "$primes" 100 >&- 2>"$scratch/err"
+  [ $? -eq 1 ] || fail "a closed stdout is not reported"
+  [ ! -s "$scratch/err" ] || fail "a failure wrote to stderr"
 
-# A reader that goes away: by default SIGPIPE ends the run; ignored, the run fails at once (a
-# listing up to 1.8e19 that carried on would be stopped by the timeout, status 124).
-timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null
-[ "${PIPESTATUS[0]}" -eq 141 ] || fail "a reader that went away did not end the run by SIGPIPE"
-(trap '' PIPE; timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")
-[ $? -eq 1 ] || fail "with SIGPIPE ignored, a reader that went away is not reported at once"
+  # A slow reader still gets the whole list.
+  "$reference" 3000000 >"$scratch/expected"
+  "$primes" 3e6 | (sleep 1; cat) | cmp -s - "$scratch/expected" || fail "a slow reader lost text"
+}
 
-# A slow reader still gets the whole list.
-"$reference" 3000000 >"$scratch/expected"
-"$primes" 3e6 | (sleep 1; cat) | cmp -s - "$scratch/expected" || fail "a slow reader lost text"
+full_disk() {
+  [ -w /dev/full ] || skip "no /dev/full here to stand for a full disk"
+  "$primes" 100 >/dev/full 2>"$scratch/err"
+  [ $? -eq 1 ] || fail "a full disk is not reported"
+  "$primes" 1e8 >/dev/full 2>>"$scratch/err"
+  [ $? -eq 1 ] || fail "a full disk is not reported on a long list"
+  [ ! -s "$scratch/err" ] || fail "a failure wrote to stderr"
+}
 
-# A huge bound starts at once and in little memory.
-"$reference" 10000 | head -c 1000 >"$scratch/expected"
-(
-  [ -n "${PRIMES_SANITIZED:-}" ] || ulimit -v 65536
+reader_gone() {
+  command -v timeout >/dev/null || skip "no timeout command here to bound the runs that must stop"
+  # By default SIGPIPE ends the run; ignored, the run fails at once (a listing up to 1.8e19 that
+  # carried on would be stopped by the timeout, status 124).
+  timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null
+  [ "${PIPESTATUS[0]}" -eq 141 ] || fail "a reader that went away did not end the run by SIGPIPE"
+  (trap '' PIPE; timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")
+  [ $? -eq 1 ] || fail "with SIGPIPE ignored, a reader that went away is not reported at once"
+
+  # A huge bound starts at once.
+  "$reference" 10000 | head -c 1000 >"$scratch/expected"
   timeout 10 "$primes" 1.8e19 | head -c 1000 >"$scratch/out"
-)
-cmp -s "$scratch/out" "$scratch/expected" || fail "primes 1.8e19 does not start with the small primes"
+  cmp -s "$scratch/out" "$scratch/expected" || fail "primes 1.8e19 does not start with the small primes"
+}
 
-# Under an address-space limit: 64 MiB leaves too little for every thread's default stack, but the
-# list comes whole; tighter limits may fail the run, but never with status 0 and a short list.
-if [ -z "${PRIMES_SANITIZED:-}" ]; then
+memory() {
+  # The sanitizers reserve terabytes of address space, and qemu-user's own memory counts against
+  # the limit too: neither leaves the command's own use to be measured.
+  [ -z "${PRIMES_SANITIZED:-}" ] || skip "address-space limits can't be tested under the sanitizers"
+  ! is_emulated || skip "address-space limits can't be tested under an emulator"
+  (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
+  command -v timeout >/dev/null || skip "no timeout command here to bound the runs that must stop"
+
+  # A huge bound starts at once in little memory.
+  "$reference" 10000 | head -c 1000 >"$scratch/expected"
+  (
+    ulimit -v 65536
+    timeout 10 "$primes" 1.8e19 | head -c 1000 >"$scratch/out"
+  )
+  cmp -s "$scratch/out" "$scratch/expected" || fail "primes 1.8e19 does not start with the small primes in 64 MiB"
+
+  # 64 MiB leaves too little for every thread's default stack, but the list comes whole; tighter
+  # limits may fail the run, but never with status 0 and a short list.
   "$reference" 30000000 >"$scratch/expected"
   for limit in 65536 16384 8192 4096 2048 1024; do
     # At the smallest limits the kernel can't map the program itself and kills it with SIGSEGV
@@ -119,10 +154,15 @@ if [ -z "${PRIMES_SANITIZED:-}" ]; then
       fail "under ulimit -v $limit a short or wrong list came with status 0"
     fi
   done
-fi
+}
+
+case $part in
+  output | full_disk | reader_gone | memory) "$part" ;;
+  *) echo "unknown part: $part"; exit 2 ;;
+esac
 
 if [ "$failures" -ne 0 ]; then
-  echo "$failures command test(s) failed"
+  echo "$failures command test(s) failed in $part"
   exit 1
 fi
-echo "all command tests passed"
+echo "all command tests passed in $part"

@@ -5,10 +5,16 @@
 # prints. Trailing white space is not compared: the manual page can't show a line's last tab.
 # Each example gets a minute, so one that never ends (a pipeline waiting for a line break that
 # never comes) fails rather than hangs. Usage: examples_test.sh PRIMES README MANUAL
+# In a cross build the command runs under the emulator (tests/target.sh).
 set -u
-bin_dir=$(cd "$(dirname "$1")" && pwd)
+primes=$1
 readme=$2
 manual=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/target.sh"
+wrap_for_target "$scratch" primes
+bin_dir=$(cd "$(dirname "$primes")" && pwd)
 export PATH="$bin_dir:$PATH"
 limit=()
 command -v timeout >/dev/null && limit=(timeout 60)

@@ -3,6 +3,10 @@
 # tables. Usage: scale_test.sh PRIMES
 set -u
 primes=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/target.sh"
+wrap_for_target "$scratch" primes  # in a cross build, through the emulator
 failures=0
 fail() {
   echo "FAIL: $*"

@@ -1,6 +1,8 @@
 // Fuzzes the argument reader against an independent model: the prefix that the documented grammar
-// accepts, found by a regular expression, converted by the C library's strtof. Any input on which
-// the two disagree, bit for bit, is a fault.
+// accepts, found by a regular expression, converted by the C library's strtof. The reader is tried
+// as the command uses it and with its strtof conversion (the one a standard library without a
+// floating-point std::from_chars gets). Any input on which one disagrees with the model, bit for
+// bit, is a fault.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A command-line argument ends at its first NUL.
   std::string text(reinterpret_cast<const char*>(data), size);
   text.resize(std::strlen(text.c_str()));
-  const float got = primes::read_bound(text);
-  if (!same(got, model(text))) std::abort();
+  const float expected = model(text);
+  if (!same(primes::read_bound(text), expected)) std::abort();
+  const float by_strtof = primes::conversion::read_bound(text, primes::conversion::by_strtof);
+  if (!same(by_strtof, expected)) std::abort();
   return 0;
 }
