@@ -1,19 +1,23 @@
-// The bitmap is cut into chunks of one sieve segment each. On one thread a chunk is sieved,
-// formatted and written in turn. On T threads, chunk k belongs to thread k mod T, which sieves
-// and formats it into one of its two text slots while the main thread writes the finished slots
-// strictly in chunk order. Each thread keeps its own sieving
-// primes and jumps over the chunks of the others, so threads share nothing but their slots, and
-// memory stays at two slots and one sieve per thread whatever the bound.
+// The bitmap is cut into chunks, each a run of whole sieve segments. On one thread each segment is
+// sieved, formatted and written in turn. On T threads, chunk k belongs to thread k mod T, which
+// sieves it segment by segment and formats each segment, in pieces, into its own ring of text
+// slots as they come free, while the calling thread writes the full slots strictly in chunk
+// order. Each thread keeps its own sieving primes and carries them from one of its chunks to its
+// next across the chunks of the others (a gap that is the same every time, so crossing it costs
+// no division: wheel.hpp), so threads share nothing but their slots.
 //
-// Larger segments sieve faster: up to 2^31 on one core the sieve takes about 330 ms with 128 KiB
-// segments against 410 ms with 32 KiB, as a prime's fixed cost per segment is paid less often.
-// But a chunk's text is about 17 times its bitmap, and each thread holds two chunks of text, so
-// the segment is the largest from 32 to 128 KiB whose slots fit an 18 MiB budget: 128 KiB on up
-// to 4 threads, 64 KiB on up to 8, 32 KiB beyond.
+// Memory is what bounds the sharing out. A thread can work ahead only as far as its slots hold,
+// so its chunk is about as long as its slots' text, and all slots together take a fixed budget,
+// 12 MiB, whatever the number of threads: the more threads, the shorter each chunk. The segment
+// is the length that sieves fastest (sieve.cpp) when a chunk is that long, shorter otherwise, and
+// at least 16 KiB. Each thread also holds its sieve and sieving primes (at 10^11, 27,000 primes of
+// 12 bytes and a 128 KiB bitmap), so threads are capped at 16: at 10^11 that keeps a run within
+// 24 MiB however many processors there are.
 #include "listing.hpp"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -28,35 +32,40 @@
 namespace primes {
 namespace {
 
-// Room for the text of any one chunk, per byte of its bitmap: the densest chunk, the first, takes
-// at most 17 (78498 primes below 10^6, 7 bytes or fewer each, from 32 KiB of bitmap). A buffer
-// grows if ever a chunk needs more, but growing by doubling would leave it twice what it uses.
+// Room for the text of a piece, per byte of its bitmap: the densest stretch, the first, takes at
+// most 17 (78498 primes below 10^6, 7 bytes or fewer each, from 32 KiB of bitmap). A buffer grows
+// if ever a piece needs more.
 constexpr std::size_t text_per_byte = 18;
 
-// What all text slots together may take: 18 MiB keeps a whole run near 2^32 within 24 MiB.
-constexpr std::size_t text_budget = 18 << 20;
+constexpr unsigned max_threads = 16;
+constexpr unsigned slots_per_thread = 2;
+constexpr std::uint64_t min_segment_bytes = 16 * 1024;
 
-// Sieves chunk `chunk` and replaces `text` with its primes.
-void produce(Sieve& sieve, std::uint64_t chunk, std::uint64_t chunk_bytes, std::uint64_t last,
-             TextBuffer& text) {
+// Formats the piece of `bits` (a segment starting at wheel byte `segment`) that starts `offset`
+// bytes into it, at most `piece` bytes, into `text`, with 2, 3 and 5 ahead of the very first.
+void format_piece(std::span<const std::uint8_t> bits, std::uint64_t segment, std::size_t offset,
+                  std::uint64_t piece, std::uint64_t last, TextBuffer& text) {
   text.clear();
-  if (chunk == 0) {
+  if (segment == 0 && offset == 0) {
     for (const std::uint64_t n : {2u, 3u, 5u}) {
       if (n <= last) format_number(n, text);
     }
   }
-  const std::uint64_t first_byte = chunk * chunk_bytes;
-  format_primes(sieve.sieve(first_byte, chunk_bytes), first_byte, text);
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(piece, bits.size() - offset));
+  format_primes(bits.subspan(offset, length), segment + offset, text);
 }
 
-int list_on_one_thread(std::uint64_t last, std::uint64_t chunk_bytes, std::uint64_t chunks,
-                       Output& out) {
+int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out) {
   try {
-    Sieve sieve(last);
-    TextBuffer text(chunk_bytes * text_per_byte);
-    for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-      produce(sieve, chunk, chunk_bytes, last, text);
-      if (!out.write(text.data(), text.size())) return exit_status::write_failed;
+    Sieve sieve(last, layout.segment);
+    TextBuffer text(layout.slot_bytes);
+    for (std::uint64_t segment = 0; segment <= last / 30; segment += layout.segment) {
+      const auto bits = sieve.sieve(segment);
+      for (std::size_t offset = 0; offset < bits.size(); offset += layout.piece) {
+        format_piece(bits, segment, offset, layout.piece, last, text);
+        if (!out.write(text.data(), text.size())) return exit_status::write_failed;
+      }
     }
   } catch (const std::bad_alloc&) {
     return exit_status::out_of_memory;
@@ -68,8 +77,8 @@ int list_on_one_thread(std::uint64_t last, std::uint64_t chunk_bytes, std::uint6
 // empties a full one. On failure the thread marks it failed; to stop, the writer marks it stopped.
 struct Slot {
   enum State : std::uint32_t { free, full, failed, stopped };
-  explicit Slot(std::size_t capacity) : text(capacity) {}
   std::atomic<std::uint32_t> state{free};
+  bool ends_chunk = false;  // the last piece of its chunk, set before the slot is full
   TextBuffer text;
 
   // Blocks while the slot is in state `from`, and returns the state it moved to.
@@ -80,18 +89,33 @@ struct Slot {
     }
     return now;
   }
+
+  // Moves a free slot on to `to`; false when the writer stopped it meanwhile.
+  bool hand_over(std::uint32_t to) {
+    std::uint32_t expected = free;
+    const bool handed = state.compare_exchange_strong(expected, to);
+    state.notify_all();
+    return handed;
+  }
 };
 
 // What one thread works with. All of it is allocated before the thread starts, on the main
 // thread, so that a thread that could not have its memory is simply not started.
 class Team;
 struct Worker {
-  Worker(Team& team, unsigned index, std::uint64_t last, std::size_t text_bytes)
-      : team(team), index(index), sieve(last), slots{Slot(text_bytes), Slot(text_bytes)} {}
+  Worker(Team& team, unsigned index, std::uint64_t last, const Layout& layout)
+      : team(team),
+        index(index),
+        sieve(last, layout.segment, (layout.threads - 1) * layout.chunk),
+        slots(new Slot[layout.slots]) {
+    for (unsigned s = 0; s < layout.slots; ++s) slots[s].text = TextBuffer(layout.slot_bytes);
+  }
   Team& team;
   const unsigned index;  // the worker takes the chunks k with k % (team size) == index
   Sieve sieve;
-  Slot slots[2];
+  std::unique_ptr<Slot[]> slots;  // a ring, filled and emptied in turn
+  std::uint64_t filled = 0;       // the slots the worker has filled so far
+  std::uint64_t emptied = 0;      // the slots the writer has emptied so far
   pthread_t thread{};
 };
 
@@ -101,15 +125,15 @@ constexpr std::size_t thread_stack_bytes = 512 * 1024;
 
 class Team {
  public:
-  Team(std::uint64_t last, std::uint64_t chunk_bytes, std::uint64_t chunks, unsigned threads)
-      : last_(last), chunk_bytes_(chunk_bytes), chunks_(chunks) {
-    workers_.reserve(threads);
+  Team(std::uint64_t last, const Layout& layout)
+      : last_(last), layout_(layout), chunks_((last / 30 + layout.chunk) / layout.chunk) {
+    workers_.reserve(layout.threads);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, thread_stack_bytes);
-    for (unsigned t = 0; t < threads; ++t) {
+    for (unsigned t = 0; t < layout.threads; ++t) {
       try {
-        workers_.push_back(std::make_unique<Worker>(*this, t, last, chunk_bytes * text_per_byte));
+        workers_.push_back(std::make_unique<Worker>(*this, t, last, layout));
       } catch (const std::bad_alloc&) {
         break;  // carry on with the threads there are
       }
@@ -129,9 +153,9 @@ class Team {
 
   ~Team() {
     for (auto& worker : workers_) {
-      for (Slot& slot : worker->slots) {
-        slot.state.store(Slot::stopped, std::memory_order_release);
-        slot.state.notify_all();
+      for (unsigned s = 0; s < layout_.slots; ++s) {
+        worker->slots[s].state.store(Slot::stopped, std::memory_order_release);
+        worker->slots[s].state.notify_all();
       }
     }
     for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
@@ -142,71 +166,118 @@ class Team {
   int write_all(Output& out) {
     const unsigned team = size();
     for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
-      Slot& slot = slot_of(chunk, team);
-      if (slot.wait_while(Slot::free) != Slot::full) return exit_status::out_of_memory;
-      if (!out.write(slot.text.data(), slot.text.size())) return exit_status::write_failed;
-      slot.state.store(Slot::free, std::memory_order_release);
-      slot.state.notify_all();
+      Worker& worker = *workers_[chunk % team];
+      bool ends_chunk = false;
+      while (!ends_chunk) {
+        Slot& slot = worker.slots[worker.emptied++ % layout_.slots];
+        if (slot.wait_while(Slot::free) != Slot::full) return exit_status::out_of_memory;
+        if (!out.write(slot.text.data(), slot.text.size())) return exit_status::write_failed;
+        ends_chunk = slot.ends_chunk;
+        slot.state.store(Slot::free, std::memory_order_release);
+        slot.state.notify_all();
+      }
     }
     return exit_status::listed;
   }
 
  private:
-  Slot& slot_of(std::uint64_t chunk, unsigned team) {
-    return workers_[chunk % team]->slots[(chunk / team) % 2];
-  }
-
   static void* run(void* worker) {
     Worker& w = *static_cast<Worker*>(worker);
     w.team.work(w);
     return nullptr;
   }
 
+  // The next slot of the worker's ring once it is free, or null when the writer stopped.
+  Slot* next_slot(Worker& worker) {
+    Slot& slot = worker.slots[worker.filled++ % layout_.slots];
+    return slot.wait_while(Slot::full) == Slot::free ? &slot : nullptr;
+  }
+
   void work(Worker& worker) {
     unsigned team;
     while ((team = size_.load(std::memory_order_acquire)) == 0) size_.wait(0);
+    const std::uint64_t last_byte = last_ / 30;
     for (std::uint64_t chunk = worker.index; chunk < chunks_; chunk += team) {
-      Slot& slot = slot_of(chunk, team);
-      if (slot.wait_while(Slot::full) != Slot::free) return;
-      std::uint32_t done = Slot::full;
-      try {
-        produce(worker.sieve, chunk, chunk_bytes_, last_, slot.text);
-      } catch (const std::bad_alloc&) {
-        done = Slot::failed;
+      const std::uint64_t first = chunk * layout_.chunk;
+      const std::uint64_t end = std::min(first + layout_.chunk, last_byte + 1);
+      for (std::uint64_t segment = first; segment < end; segment += layout_.segment) {
+        std::span<const std::uint8_t> bits;
+        try {
+          bits = worker.sieve.sieve(segment);
+        } catch (const std::bad_alloc&) {
+          if (Slot* slot = next_slot(worker)) slot->hand_over(Slot::failed);
+          return;
+        }
+        for (std::size_t offset = 0; offset < bits.size(); offset += layout_.piece) {
+          Slot* const slot = next_slot(worker);
+          if (!slot) return;
+          std::uint32_t done = Slot::full;
+          try {
+            format_piece(bits, segment, offset, layout_.piece, last_, slot->text);
+          } catch (const std::bad_alloc&) {
+            done = Slot::failed;
+          }
+          slot->ends_chunk =
+              segment + layout_.segment >= end && offset + layout_.piece >= bits.size();
+          if (!slot->hand_over(done) || done == Slot::failed) return;
+        }
       }
-      std::uint32_t expected = Slot::free;
-      const bool handed_over = slot.state.compare_exchange_strong(expected, done);
-      slot.state.notify_all();
-      if (!handed_over || done == Slot::failed) return;
     }
   }
 
   const std::uint64_t last_;
-  const std::uint64_t chunk_bytes_;
+  const Layout layout_;
   const std::uint64_t chunks_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<unsigned> size_{0};
 };
 
-}  // namespace
-
-std::uint64_t chunk_bytes(unsigned threads) {
-  const std::uint64_t slots = threads < 2 ? 1 : 2 * std::uint64_t{threads};
-  std::uint64_t bytes = Sieve::max_segment_bytes;
-  while (bytes > Sieve::min_segment_bytes && slots * bytes * text_per_byte > text_budget)
-    bytes /= 2;
-  return bytes;
+// The layout on `threads` threads, which may prove more than there are chunks.
+Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+  Layout layout{};
+  layout.threads = threads;
+  layout.segment = options.segment_bytes ? options.segment_bytes : Sieve::default_segment_bytes;
+  if (threads == 1) {
+    layout.slots = 1;
+    layout.slot_bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(options.text_bytes, layout.segment * text_per_byte));
+    layout.piece = std::max<std::uint64_t>(8, layout.slot_bytes / text_per_byte / 8 * 8);
+    layout.chunk = layout.segment;
+    return layout;
+  }
+  layout.slots = slots_per_thread;
+  const std::size_t slot_bytes = options.text_bytes / (std::size_t{threads} * layout.slots);
+  layout.piece = std::max<std::uint64_t>(8, slot_bytes / text_per_byte / 8 * 8);
+  const std::uint64_t held = layout.slots * layout.piece;  // the bitmap a thread's slots hold
+  if (!options.segment_bytes) {
+    while (layout.segment > min_segment_bytes && layout.segment > held) layout.segment /= 2;
+  }
+  layout.chunk = std::max<std::uint64_t>(1, held / layout.segment) * layout.segment;
+  layout.piece = std::min(layout.piece, layout.segment);
+  layout.slot_bytes = static_cast<std::size_t>(layout.piece * text_per_byte);
+  (void)last;
+  return layout;
 }
 
-int list_primes(std::uint64_t last, Output& out, unsigned threads) {
+}  // namespace
+
+Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+  threads = std::clamp(threads, 1u, max_threads);
+  for (;;) {
+    const Layout layout = layout_on(last, threads, options);
+    const std::uint64_t chunks = (last / 30 + layout.chunk) / layout.chunk;
+    if (chunks >= threads) return layout;
+    threads = static_cast<unsigned>(chunks);
+  }
+}
+
+int list_primes(std::uint64_t last, Output& out, unsigned threads, const ListingOptions& options) {
   if (last < 2) return exit_status::listed;
-  const std::uint64_t bytes = chunk_bytes(threads);
-  const std::uint64_t chunks = (last / 30 + bytes) / bytes;
-  if (threads > chunks) threads = static_cast<unsigned>(chunks);
-  if (threads < 2) return list_on_one_thread(last, bytes, chunks, out);
+  const Layout layout = plan_listing(last, threads, options);
+  if (layout.threads < 2) return list_on_one_thread(last, layout, out);
   try {
-    Team team(last, bytes, chunks, threads);
-    if (team.size() == 0) return list_on_one_thread(last, bytes, chunks, out);
+    Team team(last, layout);
+    if (team.size() == 0) return list_on_one_thread(last, plan_listing(last, 1, options), out);
     return team.write_all(out);
   } catch (const std::bad_alloc&) {
     return exit_status::out_of_memory;

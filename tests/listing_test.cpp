@@ -34,7 +34,7 @@ TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
     for (const unsigned threads : {1u, 3u}) ASSERT_EQ(listed(last, threads), expected) << last;
   }
   for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-    const std::uint64_t chunk = 30 * chunk_bytes(threads);  // the integers of one chunk
+    const std::uint64_t chunk = 30 * plan_listing(1e9, threads).chunk;  // the integers of one chunk
     const std::uint64_t bounds[] = {chunk - 1, chunk,          chunk + 1,
                                     2 * chunk, 3 * chunk + 29, (2 * threads + 1) * chunk + 1};
     for (const std::uint64_t last : bounds) {
@@ -59,7 +59,8 @@ TEST(ListPrimes, ReportsOutputThatCannotBeWritten) {
   ASSERT_GE(full, 0);
   for (const unsigned threads : {1u, 4u}) {
     Output out(full);
-    EXPECT_EQ(list_primes(10 * 30 * chunk_bytes(threads), out, threads), exit_status::write_failed);
+    EXPECT_EQ(list_primes(10 * 30 * plan_listing(1e9, threads).chunk, out, threads),
+              exit_status::write_failed);
   }
   close(full);
 }

@@ -14,15 +14,14 @@ namespace {
 // pi(last), counted through the sieve's bitmaps, with `threads` sieves taking every
 // threads-th segment as the command's threads do.
 std::uint64_t count_primes(std::uint64_t last, unsigned threads) {
-  constexpr std::uint64_t segment = Sieve::max_segment_bytes;
+  constexpr std::uint64_t segment = Sieve::default_segment_bytes;
   std::vector<std::uint64_t> counts(threads, 0);
   std::vector<std::thread> team;
   for (unsigned t = 0; t < threads; ++t) {
     team.emplace_back([&, t] {
-      Sieve sieve(last);
+      Sieve sieve(last, segment, (threads - 1) * segment);
       for (std::uint64_t first = t * segment; first <= last / 30; first += threads * segment) {
-        for (const std::uint8_t byte : sieve.sieve(first, segment))
-          counts[t] += std::popcount(byte);
+        for (const std::uint8_t byte : sieve.sieve(first)) counts[t] += std::popcount(byte);
       }
     });
   }

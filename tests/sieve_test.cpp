@@ -12,7 +12,7 @@
 namespace primes {
 namespace {
 
-constexpr std::uint64_t segment = Sieve::min_segment_bytes;
+constexpr std::uint64_t segment = 32 * 1024;
 
 // The primes the sieve finds in one segment, decoded from its bitmap bit by bit.
 void decode(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
@@ -35,9 +35,9 @@ std::vector<std::uint64_t> sieved(std::uint64_t last, std::uint64_t stride = 1,
       if (p <= last) primes.push_back(p);
     }
   }
-  Sieve sieve(last);
+  Sieve sieve(last, segment, (stride - 1) * segment);
   for (std::uint64_t first = offset * segment; first <= last / 30; first += stride * segment) {
-    decode(sieve.sieve(first, segment), first, primes);
+    decode(sieve.sieve(first), first, primes);
   }
   return primes;
 }
@@ -95,10 +95,10 @@ TEST(Sieve, CountsThePrimesBelowPowersOfTen) {
   const std::uint64_t counts[] = {4, 25, 168, 1229, 9592, 78498, 664579, 5761455, 50847534};
   std::uint64_t last = 10;
   for (const std::uint64_t expected : counts) {
-    Sieve sieve(last);
+    Sieve sieve(last, segment);
     std::uint64_t count = 3;  // 2, 3 and 5
     for (std::uint64_t first = 0; first <= last / 30; first += segment) {
-      for (const std::uint8_t byte : sieve.sieve(first, segment)) count += std::popcount(byte);
+      for (const std::uint8_t byte : sieve.sieve(first)) count += std::popcount(byte);
     }
     EXPECT_EQ(count, expected) << "pi(" << last << ")";
     last *= 10;
@@ -117,9 +117,9 @@ bool prime_by_trial_division(std::uint64_t n) {
 TEST(Sieve, MatchesTrialDivisionJustBelow2To40) {
   const std::uint64_t last = (std::uint64_t{1} << 40) - 1;
   const std::uint64_t first = last / 30 - 12;  // the last 390 or so integers
-  Sieve sieve(last);
+  Sieve sieve(last, segment);
   std::vector<std::uint64_t> primes;
-  decode(sieve.sieve(first, segment), first, primes);
+  decode(sieve.sieve(first), first, primes);
   std::vector<std::uint64_t> expected;
   for (std::uint64_t n = 30 * first; n <= last; ++n) {
     if (prime_by_trial_division(n)) expected.push_back(n);
