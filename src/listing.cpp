@@ -1,26 +1,15 @@
-// The bitmap is cut into chunks, each a run of whole sieve segments. On one thread each segment is
-// sieved, formatted and written in turn. On T threads, chunk k belongs to thread k mod T, which
-// sieves it segment by segment and formats each segment, in pieces, into its own ring of text
-// slots as they come free, while the calling thread writes the full slots strictly in chunk
-// order. Each thread keeps its own sieving primes and carries them from one of its chunks to its
-// next across the chunks of the others (a gap that is the same every time, so crossing it costs
-// no division: wheel.hpp), so threads share nothing but their slots.
-//
-// Memory is what bounds the sharing out. A thread can work ahead only as far as its slots hold,
-// so its chunk is about as long as its slots' text, and all slots together take a fixed budget,
-// 12 MiB, whatever the number of threads: the more threads, the shorter each chunk. The segment
-// is the length that sieves fastest (sieve.cpp) when a chunk is that long, shorter otherwise, and
-// at least 16 KiB. Each thread also holds its sieve and sieving primes (at 10^11, 27,000 primes of
-// 12 bytes and a 128 KiB bitmap), so threads are capped at 16: at 10^11 that keeps a run within
-// 24 MiB however many processors there are.
+// LISTING_COMMENT
 #include "listing.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -38,12 +27,13 @@ namespace {
 constexpr std::size_t text_per_byte = 18;
 
 constexpr unsigned max_threads = 16;
-constexpr unsigned slots_per_thread = 2;
-constexpr std::uint64_t min_segment_bytes = 16 * 1024;
+constexpr std::uint64_t max_piece_bytes = 8 * 1024;
+constexpr std::size_t max_slots = 8;
+constexpr unsigned bitmaps_per_thread = 2;
 
 // Formats the piece of `bits` (a segment starting at wheel byte `segment`) that starts `offset`
 // bytes into it, at most `piece` bytes, into `text`, with 2, 3 and 5 ahead of the very first.
-void format_piece(std::span<const std::uint8_t> bits, std::uint64_t segment, std::size_t offset,
+void format_piece(std::span<const std::uint8_t> bits, std::uint64_t segment, std::uint64_t offset,
                   std::uint64_t piece, std::uint64_t last, TextBuffer& text) {
   text.clear();
   if (segment == 0 && offset == 0) {
@@ -51,9 +41,10 @@ void format_piece(std::span<const std::uint8_t> bits, std::uint64_t segment, std
       if (n <= last) format_number(n, text);
     }
   }
-  const std::size_t length =
+  if (offset >= bits.size()) return;  // the last segment may be short
+  const auto length =
       static_cast<std::size_t>(std::min<std::uint64_t>(piece, bits.size() - offset));
-  format_primes(bits.subspan(offset, length), segment + offset, text);
+  format_primes(bits.subspan(static_cast<std::size_t>(offset), length), segment + offset, text);
 }
 
 int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out) {
@@ -62,7 +53,7 @@ int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out) {
     TextBuffer text(layout.slot_bytes);
     for (std::uint64_t segment = 0; segment <= last / 30; segment += layout.segment) {
       const auto bits = sieve.sieve(segment);
-      for (std::size_t offset = 0; offset < bits.size(); offset += layout.piece) {
+      for (std::uint64_t offset = 0; offset < bits.size(); offset += layout.piece) {
         format_piece(bits, segment, offset, layout.piece, last, text);
         if (!out.write(text.data(), text.size())) return exit_status::write_failed;
       }
@@ -73,30 +64,50 @@ int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out) {
   return exit_status::listed;
 }
 
-// A text slot passes between its thread and the writer: the thread fills a free slot, the writer
-// empties a full one. On failure the thread marks it failed; to stop, the writer marks it stopped.
+// One segment's bitmap, sieved by the thread that owns it and formatted by any.
+struct Bitmap {
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
+  static constexpr std::uint64_t failed = std::uint64_t{1} << 63;  // with the segment's number
+
+  std::unique_ptr<std::uint8_t[]> bits;
+  std::size_t size = 0;                       // the bytes sieved, padded to whole words
+  std::atomic<std::uint64_t> holds{none};     // the number of the segment sieved into it
+  std::atomic<std::uint64_t> unformatted{0};  // its pieces not formatted yet: free at 0
+};
+
+// Where a thread sleeps when it has nothing to do, until another rings: a thread changes what
+// others wait for first, then rings them.
+class Doorbell {
+ public:
+  // What to pass to wait(), taken before looking for work.
+  std::uint64_t seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rings_;
+  }
+  // Sleeps unless someone rang since seen() gave `seen`.
+  void wait(std::uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    rung_.wait(lock, [&] { return rings_ != seen; });
+  }
+  void ring() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++rings_;
+    rung_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable rung_;
+  std::uint64_t rings_ = 0;
+};
+
+// A text slot: its thread formats a piece into it, the writer writes it out and frees it.
+struct Worker;
 struct Slot {
-  enum State : std::uint32_t { free, full, failed, stopped };
-  std::atomic<std::uint32_t> state{free};
-  bool ends_chunk = false;  // the last piece of its chunk, set before the slot is full
+  std::atomic<bool> busy{false};
+  bool failed = false;  // no text: memory ran out
   TextBuffer text;
-
-  // Blocks while the slot is in state `from`, and returns the state it moved to.
-  std::uint32_t wait_while(State from) {
-    std::uint32_t now;
-    while ((now = state.load(std::memory_order_acquire)) == from) {
-      state.wait(from, std::memory_order_acquire);
-    }
-    return now;
-  }
-
-  // Moves a free slot on to `to`; false when the writer stopped it meanwhile.
-  bool hand_over(std::uint32_t to) {
-    std::uint32_t expected = free;
-    const bool handed = state.compare_exchange_strong(expected, to);
-    state.notify_all();
-    return handed;
-  }
+  Worker* owner = nullptr;
 };
 
 // What one thread works with. All of it is allocated before the thread starts, on the main
@@ -107,15 +118,22 @@ struct Worker {
       : team(team),
         index(index),
         sieve(last, layout.segment, (layout.threads - 1) * layout.chunk),
-        slots(new Slot[layout.slots]) {
-    for (unsigned s = 0; s < layout.slots; ++s) slots[s].text = TextBuffer(layout.slot_bytes);
+        bitmaps(new Bitmap[bitmaps_per_thread]),
+        slots(new Slot[layout.slots / layout.threads]) {
+    for (unsigned b = 0; b < bitmaps_per_thread; ++b) {
+      bitmaps[b].bits.reset(new std::uint8_t[layout.segment + 8]);
+    }
+    for (std::size_t s = 0; s < layout.slots / layout.threads; ++s) {
+      slots[s].text = TextBuffer(layout.slot_bytes);
+      slots[s].owner = this;
+    }
   }
   Team& team;
-  const unsigned index;  // the worker takes the chunks k with k % (team size) == index
+  const unsigned index;  // the worker owns the chunks k with k % (team size) == index
   Sieve sieve;
-  std::unique_ptr<Slot[]> slots;  // a ring, filled and emptied in turn
-  std::uint64_t filled = 0;       // the slots the worker has filled so far
-  std::uint64_t emptied = 0;      // the slots the writer has emptied so far
+  std::unique_ptr<Bitmap[]> bitmaps;  // its segments in turn
+  std::unique_ptr<Slot[]> slots;      // text slots, kept by this thread so they stay in its cache
+  Doorbell bell;
   pthread_t thread{};
 };
 
@@ -125,8 +143,18 @@ constexpr std::size_t thread_stack_bytes = 512 * 1024;
 
 class Team {
  public:
-  Team(std::uint64_t last, const Layout& layout)
-      : last_(last), layout_(layout), chunks_((last / 30 + layout.chunk) / layout.chunk) {
+  Team(std::uint64_t last, const Layout& layout, Output& out)
+      : last_(last),
+        layout_(layout),
+        segments_(last / 30 / layout.segment + 1),
+        per_segment_(layout.segment / layout.piece),
+        pieces_(segments_ * per_segment_),
+        chunk_segments_(layout.chunk / layout.segment),
+        slots_per_thread_(layout.slots / layout.threads),
+        window_(layout.slots + 1),
+        ready_(new std::atomic<Slot*>[window_]),
+        out_(out) {
+    for (std::size_t w = 0; w < window_; ++w) ready_[w].store(nullptr, std::memory_order_relaxed);
     workers_.reserve(layout.threads);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -152,88 +180,159 @@ class Team {
   Team& operator=(const Team&) = delete;
 
   ~Team() {
-    for (auto& worker : workers_) {
-      for (unsigned s = 0; s < layout_.slots; ++s) {
-        worker->slots[s].state.store(Slot::stopped, std::memory_order_release);
-        worker->slots[s].state.notify_all();
-      }
-    }
+    stop_.store(true, std::memory_order_release);
+    for (auto& worker : workers_) worker->bell.ring();
     for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
   }
 
   unsigned size() const { return size_.load(std::memory_order_acquire); }
 
-  int write_all(Output& out) {
-    const unsigned team = size();
-    for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
-      Worker& worker = *workers_[chunk % team];
-      bool ends_chunk = false;
-      while (!ends_chunk) {
-        Slot& slot = worker.slots[worker.emptied++ % layout_.slots];
-        if (slot.wait_while(Slot::free) != Slot::full) return exit_status::out_of_memory;
-        if (!out.write(slot.text.data(), slot.text.size())) return exit_status::write_failed;
-        ends_chunk = slot.ends_chunk;
-        slot.state.store(Slot::free, std::memory_order_release);
-        slot.state.notify_all();
-      }
+  // Waits until the list is written or can't be, and returns the exit status.
+  int wait() {
+    for (;;) {
+      const std::uint64_t seen = bell_.seen();
+      const int status = status_.load(std::memory_order_acquire);
+      if (status >= 0) return status;
+      bell_.wait(seen);
     }
-    return exit_status::listed;
   }
 
- private:
+  void finish(int status) {
+    int unknown = -1;
+    if (!status_.compare_exchange_strong(unknown, status)) return;
+    stop_.store(true, std::memory_order_release);
+    bell_.ring();
+  }
+
+  // Writes the pieces that are ready, in order, unless another thread is writing already. Any
+  // thread that makes a piece ready calls it; the one writing looks once more after it stops, so
+  // a piece that became ready meanwhile is never left behind.
+  void write_ready() {
+    for (;;) {
+      bool writing = false;
+      if (!writing_.compare_exchange_strong(writing, true)) return;
+      std::uint64_t g = written_;
+      for (; g < pieces_; ++g) {
+        std::atomic<Slot*>& entry = ready_[g % window_];
+        Slot* const slot = entry.load();
+        if (!slot) break;
+        if (slot->failed) return finish(exit_status::out_of_memory);
+        if (!out_.write(slot->text.data(), slot->text.size())) {
+          return finish(exit_status::write_failed);
+        }
+        entry.store(nullptr, std::memory_order_relaxed);
+        slot->busy.store(false, std::memory_order_release);
+        slot->owner->bell.ring();
+      }
+      written_ = g;
+      if (g == pieces_) return finish(exit_status::listed);
+      writing_.store(false);
+      if (!ready_[g % window_].load()) return;
+    }
+  }
+
   static void* run(void* worker) {
     Worker& w = *static_cast<Worker*>(worker);
     w.team.work(w);
     return nullptr;
   }
 
-  // The next slot of the worker's ring once it is free, or null when the writer stopped.
-  Slot* next_slot(Worker& worker) {
-    Slot& slot = worker.slots[worker.filled++ % layout_.slots];
-    return slot.wait_while(Slot::full) == Slot::free ? &slot : nullptr;
+  // The bitmap that segment s is sieved into.
+  Bitmap& bitmap_of(std::uint64_t s, unsigned team) {
+    const std::uint64_t chunk = s / chunk_segments_;
+    const std::uint64_t own = chunk / team * chunk_segments_ + s % chunk_segments_;
+    return workers_[chunk % team]->bitmaps[own % bitmaps_per_thread];
+  }
+
+  // Formats the next piece into one of the worker's slots if its segment is sieved and a slot is
+  // free; false when it can't. At most one piece per slot is on its way, so the window of ready
+  // pieces never runs over.
+  bool format_next(Worker& worker, unsigned team) {
+    std::uint64_t g = next_piece_.load(std::memory_order_acquire);
+    if (g >= pieces_) return false;
+    Slot* slot = nullptr;
+    for (std::size_t s = 0; s < slots_per_thread_ && !slot; ++s) {
+      if (!worker.slots[s].busy.load(std::memory_order_acquire)) slot = &worker.slots[s];
+    }
+    if (!slot) return false;
+    const std::uint64_t s = g / per_segment_;
+    Bitmap& bitmap = bitmap_of(s, team);
+    const std::uint64_t holds = bitmap.holds.load(std::memory_order_acquire);
+    if (holds != s && holds != (s | Bitmap::failed)) return false;
+    if (!next_piece_.compare_exchange_strong(g, g + 1)) return true;  // another thread took it
+    slot->busy.store(true, std::memory_order_relaxed);
+    slot->failed = holds != s;
+    if (!slot->failed) {
+      try {
+        format_piece({bitmap.bits.get(), bitmap.size}, s * layout_.segment,
+                     g % per_segment_ * layout_.piece, layout_.piece, last_, slot->text);
+      } catch (const std::bad_alloc&) {
+        slot->failed = true;
+      }
+    }
+    ready_[g % window_].store(slot);
+    write_ready();
+    if (bitmap.unformatted.fetch_sub(1) == 1) workers_[s / chunk_segments_ % team]->bell.ring();
+    return true;
   }
 
   void work(Worker& worker) {
     unsigned team;
     while ((team = size_.load(std::memory_order_acquire)) == 0) size_.wait(0);
-    const std::uint64_t last_byte = last_ / 30;
-    for (std::uint64_t chunk = worker.index; chunk < chunks_; chunk += team) {
-      const std::uint64_t first = chunk * layout_.chunk;
-      const std::uint64_t end = std::min(first + layout_.chunk, last_byte + 1);
-      for (std::uint64_t segment = first; segment < end; segment += layout_.segment) {
-        std::span<const std::uint8_t> bits;
+    // The worker's own segments, in order: the j-th is segment own(j).
+    const auto own = [&](std::uint64_t j) {
+      const std::uint64_t chunk = j / chunk_segments_ * team + worker.index;
+      return chunk * chunk_segments_ + j % chunk_segments_;
+    };
+    std::uint64_t j = 0;
+    while (!stop_.load(std::memory_order_acquire)) {
+      const std::uint64_t seen = worker.bell.seen();
+      if (format_next(worker, team)) continue;
+      const std::uint64_t s = own(j);
+      Bitmap& bitmap = worker.bitmaps[j % bitmaps_per_thread];
+      if (s < segments_ && bitmap.unformatted.load(std::memory_order_acquire) == 0) {
+        std::uint64_t holds = s;
         try {
-          bits = worker.sieve.sieve(segment);
+          bitmap.size = worker.sieve.sieve(s * layout_.segment, bitmap.bits.get()).size();
         } catch (const std::bad_alloc&) {
-          if (Slot* slot = next_slot(worker)) slot->hand_over(Slot::failed);
-          return;
+          holds = s | Bitmap::failed;
         }
-        for (std::size_t offset = 0; offset < bits.size(); offset += layout_.piece) {
-          Slot* const slot = next_slot(worker);
-          if (!slot) return;
-          std::uint32_t done = Slot::full;
-          try {
-            format_piece(bits, segment, offset, layout_.piece, last_, slot->text);
-          } catch (const std::bad_alloc&) {
-            done = Slot::failed;
-          }
-          slot->ends_chunk =
-              segment + layout_.segment >= end && offset + layout_.piece >= bits.size();
-          if (!slot->hand_over(done) || done == Slot::failed) return;
+        bitmap.unformatted.store(per_segment_, std::memory_order_relaxed);
+        bitmap.holds.store(holds, std::memory_order_release);
+        for (unsigned t = 0; t < team; ++t) {
+          if (t != worker.index) workers_[t]->bell.ring();
         }
+        if (holds != s) return;
+        ++j;
+        continue;
       }
+      if (s >= segments_ && next_piece_.load(std::memory_order_acquire) >= pieces_) return;
+      worker.bell.wait(seen);
     }
   }
 
   const std::uint64_t last_;
   const Layout layout_;
-  const std::uint64_t chunks_;
+  const std::uint64_t segments_;
+  const std::uint64_t per_segment_;  // pieces per segment
+  const std::uint64_t pieces_;
+  const std::uint64_t chunk_segments_;
+  const std::size_t slots_per_thread_;
+  const std::size_t window_;                     // pieces formatted and not yet written, at most
+  std::unique_ptr<std::atomic<Slot*>[]> ready_;  // piece g's slot at g % window_, once formatted
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<unsigned> size_{0};
+  std::atomic<std::uint64_t> next_piece_{0};  // the next piece to format
+  Output& out_;
+  std::atomic<bool> writing_{false};  // held by the one thread that writes
+  std::uint64_t written_ = 0;         // the pieces written, by the thread that holds writing_
+  std::atomic<int> status_{-1};       // the exit status, once known
+  Doorbell bell_;                     // the calling thread's, which waits for the status
+  std::atomic<bool> stop_{false};
 };
 
 // The layout on `threads` threads, which may prove more than there are chunks.
-Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+Layout layout_on(unsigned threads, const ListingOptions& options) {
   Layout layout{};
   layout.threads = threads;
   layout.segment = options.segment_bytes ? options.segment_bytes : Sieve::default_segment_bytes;
@@ -245,17 +344,14 @@ Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& opt
     layout.chunk = layout.segment;
     return layout;
   }
-  layout.slots = slots_per_thread;
-  const std::size_t slot_bytes = options.text_bytes / (std::size_t{threads} * layout.slots);
-  layout.piece = std::max<std::uint64_t>(8, slot_bytes / text_per_byte / 8 * 8);
-  const std::uint64_t held = layout.slots * layout.piece;  // the bitmap a thread's slots hold
-  if (!options.segment_bytes) {
-    while (layout.segment > min_segment_bytes && layout.segment > held) layout.segment /= 2;
-  }
-  layout.chunk = std::max<std::uint64_t>(1, held / layout.segment) * layout.segment;
-  layout.piece = std::min(layout.piece, layout.segment);
+  // At least two slots for each thread, so that all can format at once.
+  const std::uint64_t fit = options.text_bytes / (2 * std::uint64_t{threads} * text_per_byte);
+  layout.piece = std::clamp<std::uint64_t>(std::bit_floor(std::max<std::uint64_t>(fit, 1)), 8,
+                                           std::min(max_piece_bytes, layout.segment));
   layout.slot_bytes = static_cast<std::size_t>(layout.piece * text_per_byte);
-  (void)last;
+  layout.slots = threads * std::clamp<std::size_t>(
+                               options.text_bytes / (threads * layout.slot_bytes), 2, max_slots);
+  layout.chunk = std::max<std::uint64_t>(1, options.chunk_segments) * layout.segment;
   return layout;
 }
 
@@ -264,7 +360,7 @@ Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& opt
 Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
   threads = std::clamp(threads, 1u, max_threads);
   for (;;) {
-    const Layout layout = layout_on(last, threads, options);
+    const Layout layout = layout_on(threads, options);
     const std::uint64_t chunks = (last / 30 + layout.chunk) / layout.chunk;
     if (chunks >= threads) return layout;
     threads = static_cast<unsigned>(chunks);
@@ -276,9 +372,9 @@ int list_primes(std::uint64_t last, Output& out, unsigned threads, const Listing
   const Layout layout = plan_listing(last, threads, options);
   if (layout.threads < 2) return list_on_one_thread(last, layout, out);
   try {
-    Team team(last, layout);
+    Team team(last, layout, out);
     if (team.size() == 0) return list_on_one_thread(last, plan_listing(last, 1, options), out);
-    return team.write_all(out);
+    return team.wait();
   } catch (const std::bad_alloc&) {
     return exit_status::out_of_memory;
   }

@@ -10,17 +10,19 @@ namespace primes {
 
 // How a listing may share its work out; the defaults are the command's.
 struct ListingOptions {
-  std::size_t segment_bytes = 0;      // the sieve's segment, a power of two; 0 for the fastest
-  std::size_t text_bytes = 12 << 20;  // what all text slots together may take
+  std::size_t segment_bytes = 0;     // the sieve's segment, a power of two; 0 for the fastest
+  std::size_t chunk_segments = 2;    // the segments in a run that one thread sieves
+  std::size_t text_bytes = 8 << 20;  // what all text slots together may take
 };
 
 // How a listing shares its work out (listing.cpp says why).
 struct Layout {
-  unsigned threads;        // the threads that sieve, or 1 for the calling thread alone
+  unsigned threads;        // the threads that sieve and format, or 1 for the calling thread alone
   std::uint64_t segment;   // wheel bytes of one sieve segment
   std::uint64_t chunk;     // wheel bytes of one chunk: a run of whole segments one thread sieves
-  std::uint64_t piece;     // the most wheel bytes formatted into one text slot, a multiple of 8
-  unsigned slots;          // text slots of each thread
+  std::uint64_t piece;     // wheel bytes formatted into one text slot, a multiple of 8 that
+                           // divides the segment
+  std::size_t slots;       // text slots, shared by all threads
   std::size_t slot_bytes;  // the text room of each slot
 };
 

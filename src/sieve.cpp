@@ -63,8 +63,7 @@ Sieve::Sieve(std::uint64_t last, std::size_t segment_bytes, std::uint64_t usual_
       usual_gap_(usual_gap),
       source_(isqrt(last)),
       pending_(source_.next()),
-      large_(static_cast<unsigned>(std::countr_zero(segment_bytes))),
-      bits_(segment_bytes + 8) {
+      large_(static_cast<unsigned>(std::countr_zero(segment_bytes))) {
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
   const std::uint64_t root = isqrt(last);
   small_.reserve(primes_up_to(std::min<std::uint64_t>(root, segment_bytes)));
@@ -73,10 +72,14 @@ Sieve::Sieve(std::uint64_t last, std::size_t segment_bytes, std::uint64_t usual_
 }
 
 std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte) {
+  if (bits_.empty()) bits_.resize(segment_bytes_ + 8);
+  return sieve(first_byte, bits_.data());
+}
+
+std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_t* bits) {
   const std::uint64_t last_byte = last_ / 30;
   const auto length =
       static_cast<std::size_t>(std::min<std::uint64_t>(segment_bytes_, last_byte + 1 - first_byte));
-  std::uint8_t* const bits = bits_.data();
   presieve(first_byte, length, bits);
 
   if (first_byte != next_byte_) {

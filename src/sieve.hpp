@@ -34,6 +34,9 @@ class Sieve {
   // bytes to a whole number of 64-bit words.
   std::span<const std::uint8_t> sieve(std::uint64_t first_byte);
 
+  // The same into `bits`, which has room for segment_bytes() + 8 bytes.
+  std::span<const std::uint8_t> sieve(std::uint64_t first_byte, std::uint8_t* bits);
+
  private:
   std::uint64_t last_;
   std::size_t segment_bytes_;
@@ -43,8 +46,8 @@ class Sieve {
   SmallPrimes small_;
   MediumPrimes medium_;
   LargePrimes large_;
-  std::uint64_t next_byte_ = 0;  // where the segment after the last one sieved begins
-  std::vector<std::uint8_t> bits_;
+  std::uint64_t next_byte_ = 0;     // where the segment after the last one sieved begins
+  std::vector<std::uint8_t> bits_;  // the first overload's, made when it is first called
 };
 
 }  // namespace primes
