@@ -85,18 +85,18 @@ inline Place first_place(std::uint64_t p, std::uint64_t first) {
 }
 
 // Moves a place across a gap: the segment it is counted from is followed, `gap` bytes later, by
-// the next one sieved, and skip = gap % p. The result is the prime's first multiple at or past the
-// start of that segment, counted from it. With the remainder known, that takes no division: the
-// place lies less than p past the end of the last segment sieved (its multiples are at most p/5
-// bytes apart), so two steps of one cycle put it right.
+// the next one sieved, and skip = gap % p. The place must be the prime's first multiple at or past
+// the start of its segment (the one before it lies before). The result is the first multiple at
+// or past the start of the next one sieved, counted from it. With the remainder known, that takes
+// no division: cycle - skip stands for the same cycle as cycle - gap, and lies less than a cycle
+// past the start, as the place did; from before it, a cycle on.
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);
   if (place.cycle + multiple_offset(a, i, place.k) >= g) return {place.cycle - g, place.k};
   const std::int64_t p = 30 * a + residues[i];
   std::int64_t cycle = place.cycle - static_cast<std::int64_t>(skip);
-  if (cycle > 0) cycle -= p;
-  while (cycle + multiple_offset(a, i, 7) < 0) cycle += p;
+  if (cycle + multiple_offset(a, i, 7) < 0) cycle += p;
   std::uint32_t k = 0;
   while (cycle + multiple_offset(a, i, k) < 0) ++k;
   return {cycle, k};
