@@ -1,13 +1,20 @@
 // A segmented sieve of Eratosthenes over the mod-30 wheel. Each segment starts from the presieve
-// patterns (7 to 97), then every sieving prime p from 101 up to the square root of the segment's
-// top crosses off its multiples p*q for q prime to 30. Those come in cycles of eight, one cycle
-// every p bytes, at offsets fixed for the prime, so a whole cycle is eight ANDs with no branch;
-// only the first and last cycles in a segment need bounds checks. A prime keeps where its next
-// cycle starts, so a thread can jump from its segment to its next one by skipping whole cycles.
-// Up to 2^31 on one core with 32 KiB segments, the presieve takes 28 ms, the primes below 4096
-// (331 million crossings) 155 ms, and those above (118 million) 200 ms: for them the fixed cost
-// of visiting every segment dominates, which is why listings use longer segments where memory
-// allows (listing.cpp).
+// patterns (7 to 97); then the sieving primes from 101 up to the square root of the segment's top
+// cross off their multiples, each by the way that suits how often it hits a segment: small primes
+// (up to the segment's length) a whole cycle of eight multiples at a time, medium ones (up to
+// eight times it) one multiple at a time, large ones from buckets that hold just the primes with
+// a multiple in the segment. Measured by bench/sieving_primes_bench.cpp with 128 KiB segments, a
+// multiple costs 0.9, 3 to 4, and 9 to 17 ns, and a visit to a segment 65, 8 to 10, and under
+// 1 ns per prime for the three kinds; each kind timed on the others' primes does worse.
+//
+// A segment of 128 KiB (3932160 integers) sits in a core's 512 KiB L2 cache with room for the
+// text being made; listing 2^31 on one core takes 0.49 s with it against 0.56 s with 32 KiB, and
+// 10^10 2.57 s against 3.05 s. 256 KiB gains 6% more at 10^10 but doubles each thread's bitmaps.
+//
+// Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
+// it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
+// and with the gap's remainder modulo p worked out once per prime, the jump costs a subtraction
+// and a comparison per prime rather than a division (wheel.hpp).
 #include "sieve.hpp"
 
 #include <algorithm>
