@@ -306,7 +306,6 @@ class Team {
     std::uint64_t j = 0;
     while (!stop_.load(std::memory_order_acquire)) {
       const std::uint64_t seen = worker.bell.seen();
-      if (format_next(worker, team)) continue;
       const std::uint64_t s = own(j);
       Bitmap& bitmap = worker.bitmaps[j % bitmaps_per_thread];
       if (s < segments_ && bitmap.unformatted.load(std::memory_order_acquire) == 0) {
@@ -325,6 +324,7 @@ class Team {
         ++j;
         continue;
       }
+      if (format_next(worker, team)) continue;
       if (s >= segments_ && next_piece_.load(std::memory_order_acquire) >= pieces_) return;
       worker.bell.wait(seen);
     }
