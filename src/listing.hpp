@@ -12,7 +12,7 @@ namespace primes {
 struct ListingOptions {
   std::size_t segment_bytes = 0;     // the sieve's segment, a power of two; 0 for the fastest
   std::size_t chunk_segments = 2;    // the segments in a run that one thread sieves
-  std::size_t text_bytes = 8 << 20;  // what all text slots together may take
+  std::size_t text_bytes = 6 << 20;  // what all text slots together may take
 };
 
 // How a listing shares its work out (listing.cpp says why).
