@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "large_primes.hpp"
@@ -62,39 +63,40 @@ std::vector<std::uint64_t> primes_of(const benchmark::State& state) {
                         static_cast<std::uint64_t>(state.range(1)) * segment / 8);
 }
 
-void SmallPrimes(benchmark::State& state) {
+// Times the primes of the state's range as one kind, starting far out (past their squares).
+template <typename Kind>
+void time_kind(benchmark::State& state, Kind kind) {
   const auto primes = primes_of(state);
-  primes::SmallPrimes kind;
   for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
   run(
-      state, kind, [](primes::SmallPrimes& k, std::uint8_t* bits) { k.cross_off(bits, segment); },
+      state, kind,
+      [](Kind& k, std::uint8_t* bits) {
+        if constexpr (std::is_same_v<Kind, primes::LargePrimes>) {
+          k.cross_off(bits);
+        } else {
+          k.cross_off(bits, segment);
+        }
+      },
       primes.size(), multiples_of(primes));
 }
-BENCHMARK(SmallPrimes)->Args({0, 8})->Args({8, 64})->Unit(benchmark::kMicrosecond);
 
-void MediumPrimes(benchmark::State& state) {
-  const auto primes = primes_of(state);
-  primes::MediumPrimes kind;
-  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
-  run(
-      state, kind, [](primes::MediumPrimes& k, std::uint8_t* bits) { k.cross_off(bits, segment); },
-      primes.size(), multiples_of(primes));
+void SmallPrimes(benchmark::State& state) {
+  time_kind(state, primes::SmallPrimes());
 }
+void MediumPrimes(benchmark::State& state) {
+  time_kind(state, primes::MediumPrimes());
+}
+void LargePrimes(benchmark::State& state) {
+  time_kind(state, primes::LargePrimes(log2_segment));
+}
+
+BENCHMARK(SmallPrimes)->Args({0, 8})->Args({8, 64})->Unit(benchmark::kMicrosecond);
 BENCHMARK(MediumPrimes)
     ->Args({0, 8})
     ->Args({8, 64})
     ->Args({64, 512})
     ->Args({512, 4096})
     ->Unit(benchmark::kMicrosecond);
-
-void LargePrimes(benchmark::State& state) {
-  const auto primes = primes_of(state);
-  primes::LargePrimes kind(log2_segment);
-  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
-  run(
-      state, kind, [](primes::LargePrimes& k, std::uint8_t* bits) { k.cross_off(bits); },
-      primes.size(), multiples_of(primes));
-}
 BENCHMARK(LargePrimes)
     ->Args({8, 64})
     ->Args({64, 512})
