@@ -99,10 +99,4 @@ void LargePrimes::jump(std::uint64_t gap, bool usual) {
   }
 }
 
-std::size_t LargePrimes::bytes() const {
-  std::size_t total = moving_.capacity() * sizeof(Moving);
-  for (const auto& bucket : buckets_) total += bucket.capacity() * sizeof(Prime);
-  return total;
-}
-
 }  // namespace primes

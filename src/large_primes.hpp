@@ -25,9 +25,6 @@ class LargePrimes {
   // usual one when `usual` is set.
   void jump(std::uint64_t gap, bool usual);
 
-  // The bytes the buckets hold now.
-  std::size_t bytes() const;
-
  private:
   struct Prime {
     std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30

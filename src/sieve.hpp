@@ -28,8 +28,8 @@ class Sieve {
   std::size_t segment_bytes() const { return segment_bytes_; }
 
   // Sieves the segment of wheel bytes [first_byte, first_byte + segment_bytes()), cut short at
-  // `last`. Calls must come in increasing order of first_byte without overlapping, each a whole
-  // number of segments after the last; gaps between them are fine. The result has a bit set (see
+  // `last`. Calls must come in increasing order of first_byte, each at least a segment after the
+  // one before; gaps between them are fine. The result has a bit set (see
   // wheel.hpp) for each prime above 5 and not above `last` in the segment, and is padded with zero
   // bytes to a whole number of 64-bit words.
   std::span<const std::uint8_t> sieve(std::uint64_t first_byte);
