@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::uint64_t segment = 128 * 1024;  // the sieve's default segment, in wheel bytes
-constexpr unsigned log2_segment = 17;
+constexpr std::uint64_t segment = 256 * 1024;  // the sieve's default segment, in wheel bytes
+constexpr unsigned log2_segment = 18;
 static_assert(std::uint64_t{1} << log2_segment == segment);
 
 // The primes in [low, high), above the presieved ones.

@@ -5,12 +5,12 @@
 // multiple. The buckets form a ring as long as the farthest a multiple can be ahead (p/5 bytes
 // for the largest prime), so a prime costs nothing in the segments it misses.
 // Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 128 KiB segments: a multiple costs 9 to 17 ns (the prime is filed anew each time, in a bucket
-// that is seldom in cache), but a prime costs only what its multiples do, 0.64 ns per prime and
+// 256 KiB segments: a multiple costs 9 to 15 ns (the prime is filed anew each time, in a bucket
+// that is seldom in cache), but a prime costs only what its multiples do: 0.55 ns per prime and
 // segment for the primes from 64 to 512 times the segment's length (one multiple in 32 segments
-// on average) against 1.8 ns walked as medium primes; from 8 to 64 times it, 2.8 against 3.7 ns.
+// on average) against 1.7 ns walked as medium primes; from 8 to 64 times it, 2.7 against 3.3 ns.
 // Below 8 times the segment's length, where every segment has multiples, medium primes are
-// cheaper.
+// cheaper (7.8 against 12.4 ns per prime and segment).
 #include "large_primes.hpp"
 
 #include <algorithm>

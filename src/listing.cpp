@@ -1,27 +1,28 @@
-// The bitmap is cut into segments (the sieve's best length, 128 KiB), and the segments into
+// The bitmap is cut into segments (the sieve's best length, 256 KiB), and the segments into
 // chunks of two. On one thread each segment is sieved, formatted and written in turn. On T
-// threads, chunk k belongs to thread k mod T, which sieves its segments into its own three
-// bitmaps; any thread then formats the next piece of 8 KiB of bitmap (about 140 KiB of text) into
-// one of its own text slots, in order, and whichever thread finds the next piece ready writes it
-// out, so no thread is kept just to write. A thread carries its sieving primes from one chunk to
-// its next across the chunks of the others, a gap that is the same every time (sieve.cpp).
+// threads, chunk k belongs to thread k mod T, which sieves its segments into its own two bitmaps;
+// any thread then formats the next piece of 8 KiB of bitmap (about 140 KiB of text) into one of
+// its own text slots, in order, and whichever thread finds the next piece ready writes it out, so
+// no thread is kept just to write. A thread carries its sieving primes from one chunk to its next
+// across the chunks of the others, a gap that is the same every time (sieve.cpp).
 //
 // Why pieces: a thread's text can only go out once the text before it has, so the text of work in
 // progress must be held, and that is what bounds memory. Formatting in small pieces shared by
 // all threads keeps the text held to a few pieces per thread while each thread still sieves
-// whole segments; with a whole segment's text per slot (2.3 MB) 15 threads would need 70 MB.
+// whole segments; with a whole segment's text per slot (4.6 MB) 15 threads would need 140 MB.
 // Slots stay with their thread so that the text it writes is in its own cache: with slots passed
 // around all threads, formatting took half as long again.
 //
 // Why sieve first: a thread whose bitmap is free sieves before it formats, as the pieces wait on
 // segments in order and only the owner can sieve one. Formatting first left 4 threads asleep a
 // third of the time at 10^10, waiting for a segment whose owner was formatting (1.1 s against
-// 0.68 s); three bitmaps rather than two took 10^11 on 15 threads from 3.3 s to 2.8 s.
+// 0.68 s). At 10^11 on 15 threads, 256 KiB segments in two bitmaps list in 2.1 s, against 2.8 s
+// for three bitmaps of 128 KiB and 3.3 s for two.
 //
 // Memory: the slots together take at most 6 MiB (two per thread on 15 threads, up to eight on
-// fewer), each thread 384 KiB of bitmaps and its sieving primes (12 bytes each: 27,000 of them,
+// fewer), each thread 512 KiB of bitmaps and its sieving primes (12 bytes each: 27,000 of them,
 // 330 KB, at 10^11). Threads are capped at 16, which keeps a run at 10^11 within 24 MiB however
-// many processors there are: 21 MiB on 15 threads.
+// many processors there are: 21.4 MiB on 15 threads, 22.5 MiB on 16.
 #include "listing.hpp"
 
 #include <pthread.h>
@@ -52,7 +53,7 @@ constexpr std::size_t text_per_byte = 18;
 constexpr unsigned max_threads = 16;
 constexpr std::uint64_t max_piece_bytes = 8 * 1024;
 constexpr std::size_t max_slots = 8;
-constexpr unsigned bitmaps_per_thread = 3;
+constexpr unsigned bitmaps_per_thread = 2;
 
 // Formats the piece of `bits` (a segment starting at wheel byte `segment`) that starts `offset`
 // bytes into it, at most `piece` bytes, into `text`, with 2, 3 and 5 ahead of the very first.

@@ -3,11 +3,11 @@
 // bounds checks. Each keeps the byte of its next multiple and which of the wheel's eight steps
 // comes next, and walks: one AND and one add from a table per multiple.
 // Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 128 KiB segments: the 69,774 medium primes (131072 to 1048576) cost 3.2 to 4.3 ns per multiple,
-// 8 to 10 ns per prime and segment (0.54 to 0.73 ms a segment), against 9 to 13 ns per multiple
-// crossed a cycle at a time as small primes are. Above eight times the segment's length, where
-// a prime misses most segments, the visits dominate: 3.1 to 3.7 ns per prime and segment for
-// 0.25 to 1 multiple, which is where buckets (large_primes.cpp) take over.
+// 256 KiB segments: the 132,611 medium primes (262144 to 2097152) cost 3.2 ns per multiple, 7.8 ns
+// per prime and segment (1.0 ms a segment), against 9.4 ns per multiple crossed a cycle at a time
+// as small primes are and 12.4 ns per prime and segment from buckets. Above eight times the
+// segment's length, where a prime misses most segments, the visits dominate: 3.3 ns per prime and
+// segment for 0.125 to 1 multiple, which is where buckets (large_primes.cpp) take over.
 #include "medium_primes.hpp"
 
 #include "wheel.hpp"

@@ -3,13 +3,14 @@
 // cross off their multiples, each by the way that suits how often it hits a segment: small primes
 // (up to the segment's length) a whole cycle of eight multiples at a time, medium ones (up to
 // eight times it) one multiple at a time, large ones from buckets that hold just the primes with
-// a multiple in the segment. Measured by bench/sieving_primes_bench.cpp with 128 KiB segments, a
-// multiple costs 0.9, 3 to 4, and 9 to 17 ns, and a visit to a segment 65, 8 to 10, and under
-// 1 ns per prime for the three kinds; each kind timed on the others' primes does worse.
+// a multiple in the segment. Measured by bench/sieving_primes_bench.cpp with 256 KiB segments, a
+// multiple costs 0.8, 3.2, and 9 to 15 ns, and a visit to a segment 74, 8, and under 1 ns per
+// prime for the three kinds; each kind timed on the others' primes does worse.
 //
-// A segment of 128 KiB (3932160 integers) sits in a core's 512 KiB L2 cache with room for the
-// text being made; listing 2^31 on one core takes 0.49 s with it against 0.56 s with 32 KiB, and
-// 10^10 2.57 s against 3.05 s. 256 KiB gains 6% more at 10^10 but doubles each thread's bitmaps.
+// A segment of 256 KiB (7864320 integers) sits in half a core's 512 KiB L2 cache; on one core,
+// listing 2^31 takes 0.49 s with it or 128 KiB against 0.56 s with 32 KiB, and 10^10 2.42 s
+// against 2.57 s with 128 KiB and 3.05 s with 32 KiB; 512 KiB is slower again (2.54 s). On 15
+// threads at 10^11 it lists in 2.1 s against 2.45 s with 128 KiB segments (listing.cpp).
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
 // it forward; a thread that jumps over other threads' chunks crosses the same gap every time,

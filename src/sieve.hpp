@@ -15,8 +15,8 @@ namespace primes {
 
 class Sieve {
  public:
-  // The segment length that sieves fastest, in wheel bytes (3932160 integers): see sieve.cpp.
-  static constexpr std::size_t default_segment_bytes = 128 * 1024;
+  // The segment length that sieves fastest, in wheel bytes (7864320 integers): see sieve.cpp.
+  static constexpr std::size_t default_segment_bytes = 256 * 1024;
 
   // A sieve for the integers up to `last`, in segments of `segment_bytes`, a power of two from 8
   // to 2^20. `usual_gap` is the gap in bytes its caller usually leaves between one run of

@@ -3,9 +3,9 @@
 // offsets fixed for the prime, so a whole cycle is eight ANDs with no branch; only the first and
 // last cycles in a segment need bounds checks.
 // Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 128 KiB segments: the 12,226 small primes cost 0.8 to 0.9 ns per multiple, 65 to 75 ns per
-// prime and segment (0.8 to 0.9 ms a segment); walked one multiple at a time as medium primes
-// are, the same primes take 1.8 ns per multiple, twice as long.
+// 256 KiB segments: the 22,975 small primes cost 0.8 ns per multiple, 74 ns per prime and segment
+// (1.7 ms a segment); walked one multiple at a time as medium primes are, the same primes take
+// 1.4 ns per multiple.
 #include "small_primes.hpp"
 
 #include <array>
