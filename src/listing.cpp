@@ -356,10 +356,16 @@ class Team {
 };
 
 // The layout on `threads` threads, which may prove more than there are chunks.
-Layout layout_on(unsigned threads, const ListingOptions& options) {
+Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& options) {
   Layout layout{};
   layout.threads = threads;
-  layout.segment = options.segment_bytes ? options.segment_bytes : Sieve::default_segment_bytes;
+  // A bound below one whole segment gets a segment just long enough, so that a short list does
+  // not pay for clearing 256 KiB: `primes 1000` starts and ends as fast as a plain C program.
+  layout.segment =
+      options.segment_bytes
+          ? options.segment_bytes
+          : std::min<std::uint64_t>(Sieve::default_segment_bytes,
+                                    std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8)));
   if (threads == 1) {
     layout.slots = 1;
     layout.slot_bytes = static_cast<std::size_t>(
@@ -384,7 +390,7 @@ Layout layout_on(unsigned threads, const ListingOptions& options) {
 Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
   threads = std::clamp(threads, 1u, max_threads);
   for (;;) {
-    const Layout layout = layout_on(threads, options);
+    const Layout layout = layout_on(last, threads, options);
     const std::uint64_t chunks = (last / 30 + layout.chunk) / layout.chunk;
     if (chunks >= threads) return layout;
     threads = static_cast<unsigned>(chunks);
