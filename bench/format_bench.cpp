@@ -11,10 +11,10 @@
 namespace {
 
 void FormatPrimes(benchmark::State& state) {
-  constexpr std::uint64_t segment = primes::Sieve::max_segment_bytes;
+  constexpr std::uint64_t segment = primes::Sieve::default_segment_bytes;
   const std::uint64_t first = 1'000'000'000 / 30 / segment * segment;
   primes::Sieve sieve(30 * (first + segment));
-  const auto bits = sieve.sieve(first, segment);
+  const auto bits = sieve.sieve(first);
   const std::vector<std::uint8_t> copy(bits.begin(), bits.end());
   std::uint64_t count = 0;
   for (const std::uint8_t byte : copy) count += std::popcount(byte);

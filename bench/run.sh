@@ -2,7 +2,7 @@
 # Times the command against its peers, side by side in one run, and prints medians and ratios.
 # Usage: bench/run.sh [--quick] [--plot]
 #   --quick  fewer runs, for a first look
-#   --plot   also time every lister over bounds from 10^3 to 2^31 and draw doc/speed.png
+#   --plot   also time every lister over bounds from 10^3 to 10^11 and draw doc/speed.png
 # Absolute times vary from machine to machine and minute to minute; the ratios are what counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,68 +50,81 @@ N=2147483520
 cpus=$(nproc)
 bytes=$("$primes" $N | wc -c)
 
-# time NAME RUNS COMMAND: median seconds over RUNS runs, from hyperfine. A command is run without
-# a shell, its output sent to /dev/null, unless it holds a pipe.
+# time_of NAME RUNS COMMAND...: the median seconds of each COMMAND over RUNS runs, side by side in
+# one hyperfine run, one line each. Commands run without a shell, their output sent to
+# /dev/null, unless one holds a pipe.
 time_of() {
-  local name=$1 count=$2 command=$3
+  local name=$1 count=$2
+  shift 2
   local shell=(-N)
-  case $command in *'|'*) shell=() ;; esac
+  case "$*" in *'|'*) shell=() ;; esac
   hyperfine "${shell[@]}" --style none --warmup 1 --runs "$count" \
-    --export-json "$out/$name.json" "$command" >/dev/null
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
-    "$out/$name.json"
+    --export-json "$out/$name.json" "$@" >/dev/null
+  python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1]))["results"]: print(r["median"])' "$out/$name.json"
 }
 
-echo "Timing (median of $runs runs each; N = $N, $bytes bytes of output; $cpus processors)..." >&2
+# rss_of COMMAND: the peak resident KiB of a shell command line, from /usr/bin/time.
+rss_of() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
 
-reference=$(time_of reference "$runs" "taskset -c 0 primesieve $N -c -t1 -q")
-one_core=$(time_of one_core "$runs" "taskset -c 0 $primes $N")
-two_cores=$(time_of two_cores "$runs" "taskset -c 0,1 $primes $N")
-all_cores=$(time_of all_cores "$runs" "$primes $N")
-peer_print=$(time_of peer_print 3 "primesieve $N -p")
-baseline=$(time_of baseline 1 "$out/baseline $N")
-pipe=$(time_of pipe "$runs" "$primes $N | cat >/dev/null")
-raw_pipe=$(time_of raw_pipe "$runs" "$out/raw_write $bytes | cat >/dev/null")
-small=$(time_of small 200 "$primes 1000")  # whole processes, as a user starts them
-small_c=$(time_of small_c 200 "$out/baseline 1000")
-rss_kib=$(/usr/bin/time -f %M "$primes" 4294967295 2>&1 >/dev/null | tail -n 1)
+echo "Timing (median of $runs runs each; $cpus processors)..." >&2
 
-python3 - "$reference" "$one_core" "$two_cores" "$all_cores" "$peer_print" "$baseline" "$pipe" \
-  "$raw_pipe" "$small" "$small_c" "$rss_kib" "$cpus" <<'PY'
-import sys
-(ref, one, two, every, peer, base, pipe, raw, small, small_c) = map(float, sys.argv[1:11])
-rss, cpus = int(sys.argv[11]), int(sys.argv[12])
-rows = [
-    ("N = 2147483520 to /dev/null, one core", one, ref, "primesieve -c -t1", "<= 2.0"),
-    ("the same, two cores", two, ref, "primesieve -c -t1", ""),
-    (f"the same, every core ({cpus})", every, ref, "primesieve -c -t1", "<= 0.6 on 15 cores"),
-    ("peer: primesieve -p to /dev/null, every core", peer, ref, "primesieve -c -t1", ""),
-    ("baseline: byte-per-integer sieve + printf", base, ref, "primesieve -c -t1", ""),
-    ("N = 2147483520 through a pipe into cat", pipe, raw, "1 MiB writes into cat", "<= 1.15"),
-    ("N = 1000, whole process", small, small_c, "plain C sieve process", "<= 1.25"),
-]
-print("| case | median | against | its median | ratio | target |")
-print("| --- | ---: | --- | ---: | ---: | --- |")
-for name, t, against, against_name, target in rows:
-    print(f"| {name} | {t * 1000:.1f} ms | {against_name} | {against * 1000:.1f} ms | "
-          f"{t / against:.2f} | {target} |")
-print(f"| peak resident memory, N = 2^32, every core | {rss / 1024:.1f} MiB | | | | <= 24 MiB |")
-PY
+# The matrix: ours listing against primesieve counting, both pinned to the same C cores.
+: >"$out/matrix.dat"
+for n in 2147483520 10000000000 100000000000; do
+  for c in 1 2 4 "$cpus"; do
+    if [ "$n" -eq 100000000000 ] && [ "$c" -lt 4 ]; then continue; fi
+    count=$runs
+    if [ "$n" -eq 100000000000 ] && [ "$runs" -gt 3 ]; then count=3; fi
+    pin="taskset -c 0-$((c - 1))"
+    echo "$n $c $(time_of "m_${n}_$c" "$count" "$pin primesieve $n -c -q -t$c" "$pin $primes $n" |
+      tr '\n' ' ')" >>"$out/matrix.dat"
+  done
+done
+
+pipes=$(time_of pipe "$runs" "$primes $N | cat >/dev/null" "$out/raw_write $bytes | cat >/dev/null" |
+  tr '\n' ' ')
+smalls=$(time_of small 200 "$primes 1000" "$out/baseline 1000" | tr '\n' ' ')
+
+rss_32=$(rss_of "$primes 4294967295")
+rss_10=$(rss_of "$primes 1e10")
+rss_11=$(rss_of "$primes 1e11")
+rss_11_one=$(rss_of "taskset -c 0 $primes 1e11")
+rss_head=$(rss_of "$primes 1.8e19 | head -c 1000")
+
+# shellcheck disable=SC2086
+python3 "$root/bench/report.py" "$out/matrix.dat" $pipes $smalls "$rss_32" "$rss_10" "$rss_11" \
+  "$rss_11_one" "$rss_head" "$cpus"
 
 $plot || exit 0
 
-# Time against the bound, for each lister, on a log scale.
-echo "Timing every lister over bounds from 10^3 to $N for the plot..." >&2
+# Time against the bound, for each lister, on a log scale. The peers print far more slowly, so
+# they stop earlier: primesieve -p at 2^31, bsdgames primes and the byte-per-integer baseline
+# (which needs a byte of memory per integer) at 10^9; one core stops at 10^10.
+echo "Timing every lister over bounds from 10^3 to 10^11 for the plot..." >&2
 : >"$out/speed.dat"
-for bound in 1000 10000 100000 1000000 10000000 100000000 1000000000 $N; do
+for bound in 1000 10000 100000 1000000 10000000 100000000 1000000000 $N 10000000000 \
+  100000000000; do
   count=$runs
-  [ "$bound" -ge 1000000000 ] && count=3
-  row="$bound"
-  row+=" $(time_of "p_all_$bound" "$count" "$primes $bound")"
-  row+=" $(time_of "p_one_$bound" "$count" "taskset -c 0 $primes $bound")"
-  row+=" $(time_of "ps_$bound" "$count" "primesieve $bound -p")"
-  row+=" $(time_of "bsd_$bound" "$count" "/usr/games/primes 1 $bound")"
-  row+=" $(time_of "base_$bound" 1 "$out/baseline $bound")"
+  if [ "$bound" -ge 1000000000 ]; then count=3; fi
+  row="$bound $(time_of "p_all_$bound" "$count" "$primes $bound")"
+  if [ "$bound" -le 10000000000 ]; then
+    row+=" $(time_of "p_one_$bound" "$count" "taskset -c 0 $primes $bound")"
+  else
+    row+=" NaN"
+  fi
+  if [ "$bound" -le $N ]; then
+    row+=" $(time_of "ps_$bound" "$count" "primesieve $bound -p")"
+  else
+    row+=" NaN"
+  fi
+  if [ "$bound" -le 1000000000 ]; then
+    row+=" $(time_of "bsd_$bound" "$count" "/usr/games/primes 1 $bound")"
+    row+=" $(time_of "base_$bound" 1 "$out/baseline $bound")"
+  else
+    row+=" NaN NaN"
+  fi
+  row+=" $(time_of "psc_$bound" "$count" "primesieve $bound -c -q")"
   echo "$row" >>"$out/speed.dat"
 done
 mkdir -p doc
@@ -125,8 +138,10 @@ set ylabel "seconds"
 set format x "10^{%L}"
 set key top left
 set grid
+set datafile missing "NaN"
 plot "$out/speed.dat" using 1:2 with linespoints lw 2 title "primes, every core", \
      "" using 1:3 with linespoints lw 2 title "primes, one core (through taskset)", \
+     "" using 1:7 with linespoints dt 2 title "primesieve -c, counting only, every core", \
      "" using 1:4 with linespoints title "primesieve -p", \
      "" using 1:5 with linespoints title "bsdgames primes", \
      "" using 1:6 with linespoints title "byte-per-integer sieve + printf"

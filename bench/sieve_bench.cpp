@@ -9,12 +9,12 @@ namespace {
 
 void SieveSegments(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
-  constexpr std::uint64_t segment = primes::Sieve::max_segment_bytes;
+  constexpr std::uint64_t segment = primes::Sieve::default_segment_bytes;
   std::uint64_t integers = 0;
   for (auto _ : state) {
     primes::Sieve sieve(last);
     for (std::uint64_t first = 0; first <= last / 30; first += segment) {
-      benchmark::DoNotOptimize(sieve.sieve(first, segment).data());
+      benchmark::DoNotOptimize(sieve.sieve(first).data());
     }
     integers += last;
   }

@@ -1,17 +1,27 @@
 // A segmented sieve of Eratosthenes over the mod-30 wheel. Each segment starts from the presieve
-// patterns (7 to 97), then every sieving prime p from 101 up to the square root of the segment's
-// top crosses off its multiples p*q for q prime to 30. Those come in cycles of eight, one cycle
-// every p bytes, at offsets fixed for the prime, so a whole cycle is eight ANDs with no branch;
-// only the first and last cycles in a segment need bounds checks. A prime keeps where its next
-// cycle starts, so a thread can jump from its segment to its next one by skipping whole cycles.
-// Up to 2^31 on one core with 32 KiB segments, the presieve takes 28 ms, the primes below 4096
-// (331 million crossings) 155 ms, and those above (118 million) 200 ms: for them the fixed cost
-// of visiting every segment dominates, which is why listings use longer segments where memory
-// allows (listing.cpp).
+// patterns (7 to 97); then the sieving primes from 101 up to the square root of the segment's top
+// cross off their multiples, each by the way that suits how often it hits a segment: small primes
+// (up to the segment's length) a whole cycle of eight multiples at a time, medium ones (up to
+// eight times it) one multiple at a time, large ones from buckets that hold just the primes with
+// a multiple in the segment. Measured by bench/sieving_primes_bench.cpp with 256 KiB segments, a
+// multiple costs 0.8, 3.2, and 9 to 15 ns, and a visit to a segment 74, 8, and under 1 ns per
+// prime for the three kinds; each kind timed on the others' primes does worse.
+//
+// A segment of 256 KiB (7864320 integers) sits in half a core's 512 KiB L2 cache; on one core,
+// listing 2^31 takes 0.49 s with it or 128 KiB against 0.56 s with 32 KiB, and 10^10 2.42 s
+// against 2.57 s with 128 KiB and 3.05 s with 32 KiB; 512 KiB is slower again (2.54 s). On 15
+// threads at 10^11 it lists in 2.1 s against 2.45 s with 128 KiB segments (listing.cpp).
+//
+// Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
+// it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
+// and with the gap's remainder modulo p worked out once per prime, the jump costs a subtraction
+// and a comparison per prime rather than a division (wheel.hpp).
 #include "sieve.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -45,97 +55,70 @@ constexpr std::array<std::uint8_t, 4> first_bytes = [] {
   return bytes;
 }();
 
+// An upper bound on the number of primes up to x (Rosser and Schoenfeld: 1.26 x / ln x), for
+// room up front. Up to 2^32 (at most 6542 sieving primes) a run that got its memory at the start
+// then does not ask for more.
+std::size_t primes_up_to(std::uint64_t x) {
+  x = std::min<std::uint64_t>(x, 1 << 16);
+  return x < 17 ? 6 : static_cast<std::size_t>(1.26 * static_cast<double>(x) / std::log(x));
+}
+
 }  // namespace
 
-Sieve::Sieve(std::uint64_t last)
-    : last_(last), source_(isqrt(last)), pending_(source_.next()), bits_(max_segment_bytes + 8) {
+Sieve::Sieve(std::uint64_t last, std::size_t segment_bytes, std::uint64_t usual_gap)
+    : last_(last),
+      segment_bytes_(segment_bytes),
+      usual_gap_(usual_gap),
+      source_(isqrt(last)),
+      pending_(source_.next()),
+      large_(static_cast<unsigned>(std::countr_zero(segment_bytes))) {
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
-  // Room up front for the sieving primes of any bound up to 2^32 (6542 of them), so that a run
-  // that got its memory at the start does not ask for more.
-  primes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(isqrt(last) / 2 + 1, 8192)));
+  const std::uint64_t root = isqrt(last);
+  small_.reserve(primes_up_to(std::min<std::uint64_t>(root, segment_bytes)));
+  medium_.reserve(primes_up_to(std::min<std::uint64_t>(root, 8 * segment_bytes)) -
+                  primes_up_to(std::min<std::uint64_t>(root, segment_bytes)) + 1);
 }
 
-namespace {
-
-// Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
-// begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
-// the residue class fixed at compile time, the eight masks are immediate operands, which leaves
-// enough registers for the eight offsets.
-template <std::uint32_t I>
-std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
-                         std::int64_t length) {
-  constexpr auto& r = wheel::residues;
-  constexpr auto& carry = wheel::carry[I];
-  constexpr auto& mask = wheel::mask[I];
-  const std::int64_t p = 30 * a + r[I];
-  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
-                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
-                                  a * r[6] + carry[6], a * r[7] + carry[7]};
-  if (cycle < 0) {  // a cycle that began in an earlier segment
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::int64_t at = cycle + offset[k];
-      if (at >= 0 && at < length) bits[at] &= mask[k];
-    }
-    if (cycle + offset[7] >= length) return cycle;
-    cycle += p;
-  }
-  for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
-    std::uint8_t* const at = bits + cycle;
-    at[offset[0]] &= mask[0];
-    at[offset[1]] &= mask[1];
-    at[offset[2]] &= mask[2];
-    at[offset[3]] &= mask[3];
-    at[offset[4]] &= mask[4];
-    at[offset[5]] &= mask[5];
-    at[offset[6]] &= mask[6];
-    at[offset[7]] &= mask[7];
-  }
-  for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
-    bits[cycle + offset[k]] &= mask[k];
-  return cycle;
+std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte) {
+  if (bits_.empty()) bits_.resize(segment_bytes_ + 8);
+  return sieve(first_byte, bits_.data());
 }
 
-// cross_class for each of the eight residue classes, indexed by the class's wheel bit.
-template <std::uint32_t... I>
-constexpr auto cross_class_table(std::integer_sequence<std::uint32_t, I...>) {
-  return std::array{&cross_class<I>...};
-}
-constexpr auto cross_classes = cross_class_table(std::make_integer_sequence<std::uint32_t, 8>{});
-
-}  // namespace
-
-void Sieve::cross_off(SievingPrime& prime, std::uint8_t* bits, std::int64_t length,
-                      std::uint64_t first_byte) {
-  const std::int64_t a = prime.quotient;
-  std::int64_t cycle = static_cast<std::int64_t>(prime.cycle - first_byte);
-  if (cycle + a >= length) return;  // the cycle's first multiple is beyond this segment
-  const std::int64_t p = 30 * a + wheel::residues[prime.bit];
-  if (cycle <= -p) cycle += (-cycle) / p * p;  // skip the cycles of other threads' segments
-  cycle = cross_classes[prime.bit](a, cycle, bits, length);
-  prime.cycle = first_byte + cycle;
-}
-
-std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::size_t length) {
+std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_t* bits) {
   const std::uint64_t last_byte = last_ / 30;
-  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, last_byte + 1 - first_byte));
-  std::uint8_t* const bits = bits_.data();
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(segment_bytes_, last_byte + 1 - first_byte));
   presieve(first_byte, length, bits);
 
-  // Start the primes whose squares fall below this segment's top.
+  if (first_byte != next_byte_) {
+    const std::uint64_t gap = first_byte - next_byte_;
+    small_.jump(gap, gap == usual_gap_);
+    medium_.jump(gap, gap == usual_gap_);
+    large_.jump(gap, gap == usual_gap_);
+  }
+  next_byte_ = first_byte + segment_bytes_;
+
+  // Start the primes whose squares fall below this segment's top, each with its kind.
   const std::uint64_t end_byte = first_byte + length;
   const std::uint64_t top = end_byte > std::numeric_limits<std::uint64_t>::max() / 30
                                 ? std::numeric_limits<std::uint64_t>::max()
                                 : 30 * end_byte;
   while (pending_ != 0 && pending_ * pending_ < top) {
     const std::uint64_t p = pending_;
-    const std::uint64_t quotient = p / 30;
-    primes_.push_back({p * std::max(quotient, first_byte / p), static_cast<std::uint32_t>(quotient),
-                       static_cast<std::uint32_t>(wheel::bit_of(p % 30))});
+    const std::uint64_t skip = usual_gap_ % p;
+    if (p <= segment_bytes_) {
+      small_.add(p, first_byte, skip);
+    } else if (p <= 8 * segment_bytes_) {
+      medium_.add(p, first_byte, skip);
+    } else {
+      large_.add(p, first_byte, skip);
+    }
     pending_ = source_.next();
   }
 
-  const auto signed_length = static_cast<std::int64_t>(length);
-  for (SievingPrime& prime : primes_) cross_off(prime, bits, signed_length, first_byte);
+  small_.cross_off(bits, length);
+  medium_.cross_off(bits, length);
+  large_.cross_off(bits);
 
   if (first_byte == 0) {
     // The presieved primes crossed themselves off, and 1 is no prime: the first bytes are set

@@ -4,6 +4,7 @@
 // bitmap and the crossing-off work both shrink by almost half.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -45,5 +46,60 @@ inline constexpr std::array<std::array<std::uint8_t, 8>, 8> mask = [] {
   }
   return table;
 }();
+
+// The byte of the k-th multiple in a cycle of p = 30a + residues[i], counted from the cycle's
+// first byte p*m: the multiple p*(30m + residues[k]).
+constexpr std::int64_t multiple_offset(std::int64_t a, std::uint32_t i, std::uint32_t k) {
+  return a * residues[k] + carry[i][k];
+}
+
+// From the k-th multiple of a cycle to the next one (the first of the next cycle after the
+// eighth), in bytes: a * step_a[k] + step_carry[i][k].
+inline constexpr std::array<std::uint32_t, 8> step_a{6, 4, 2, 4, 2, 4, 6, 2};
+inline constexpr std::array<std::array<std::uint32_t, 8>, 8> step_carry = [] {
+  std::array<std::array<std::uint32_t, 8>, 8> table{};
+  for (int i = 0; i < 8; ++i) {
+    for (int k = 0; k < 7; ++k) table[i][k] = carry[i][k + 1] - carry[i][k];
+    table[i][7] = residues[i] + carry[i][0] - carry[i][7];
+  }
+  return table;
+}();
+
+// Where a sieving prime's next multiple lies: the cycle, as a byte offset from the start of a
+// segment (negative when the cycle began before it), and which of its eight multiples.
+struct Place {
+  std::int64_t cycle;
+  std::uint32_t k;
+};
+
+// The first multiple p*q, q prime to 30 and no less than p's own cycle, at or past byte `first`:
+// where a prime starts when it joins the sieve at the segment beginning there. One division.
+inline Place first_place(std::uint64_t p, std::uint64_t first) {
+  const std::int64_t a = static_cast<std::int64_t>(p / 30);
+  const auto i = static_cast<std::uint32_t>(bit_of(p % 30));
+  const std::uint64_t m = std::max(p / 30, first / p);
+  Place place{static_cast<std::int64_t>(p * m) - static_cast<std::int64_t>(first), 0};
+  while (place.k < 8 && place.cycle + multiple_offset(a, i, place.k) < 0) ++place.k;
+  if (place.k == 8) place = {place.cycle + static_cast<std::int64_t>(p), 0};
+  return place;
+}
+
+// Moves a place across a gap: the segment it is counted from is followed, `gap` bytes later, by
+// the next one sieved, and skip = gap % p. The place must be the prime's first multiple at or past
+// the start of its segment (the one before it lies before). The result is the first multiple at
+// or past the start of the next one sieved, counted from it. With the remainder known, that takes
+// no division: cycle - skip stands for the same cycle as cycle - gap, and lies less than a cycle
+// past the start, as the place did; from before it, a cycle on.
+inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
+                       std::uint64_t skip) {
+  const auto g = static_cast<std::int64_t>(gap);
+  if (place.cycle + multiple_offset(a, i, place.k) >= g) return {place.cycle - g, place.k};
+  const std::int64_t p = 30 * a + residues[i];
+  std::int64_t cycle = place.cycle - static_cast<std::int64_t>(skip);
+  if (cycle + multiple_offset(a, i, 7) < 0) cycle += p;
+  std::uint32_t k = 0;
+  while (cycle + multiple_offset(a, i, k) < 0) ++k;
+  return {cycle, k};
+}
 
 }  // namespace primes::wheel

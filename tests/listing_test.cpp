@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exit_status.hpp"
 #include "reference.hpp"
@@ -15,10 +19,11 @@ namespace primes {
 namespace {
 
 // Runs a listing into a temporary file and returns what it wrote.
-std::string listed(std::uint64_t last, unsigned threads, int* status = nullptr) {
+std::string listed(std::uint64_t last, unsigned threads, int* status = nullptr,
+                   const ListingOptions& options = {}) {
   FILE* file = std::tmpfile();
   Output out(fileno(file));
-  const int result = list_primes(last, out, threads);
+  const int result = list_primes(last, out, threads, options);
   if (status) *status = result;
   std::string text(static_cast<std::size_t>(lseek(fileno(file), 0, SEEK_END)), '\0');
   pread(fileno(file), text.data(), text.size(), 0);
@@ -26,15 +31,15 @@ std::string listed(std::uint64_t last, unsigned threads, int* status = nullptr) 
   return text;
 }
 
-// Bounds just below, at and above chunk edges, on one thread and on teams of several sizes (whose
-// chunks differ in length), so that chunks are handed out, skipped and written back in order.
+// Bounds just below, at and above chunk edges, on one thread and on teams of several sizes, so
+// that chunks are handed out, sieved, formatted in pieces and written back in order.
 TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
   for (const std::uint64_t last : {2, 3, 4, 1000}) {
     const std::string expected = testing::as_text(testing::reference_primes(last));
     for (const unsigned threads : {1u, 3u}) ASSERT_EQ(listed(last, threads), expected) << last;
   }
   for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-    const std::uint64_t chunk = 30 * chunk_bytes(threads);  // the integers of one chunk
+    const std::uint64_t chunk = 30 * plan_listing(1e9, threads).chunk;  // integers of one chunk
     const std::uint64_t bounds[] = {chunk - 1, chunk,          chunk + 1,
                                     2 * chunk, 3 * chunk + 29, (2 * threads + 1) * chunk + 1};
     for (const std::uint64_t last : bounds) {
@@ -44,6 +49,85 @@ TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
       EXPECT_EQ(status, exit_status::listed);
     }
   }
+}
+
+// Short segments, so that most sieving primes are medium or large (kept in buckets), in chunks of
+// several segments, with little text room, so that each segment is formatted in several pieces:
+// bounds on and around the edges of segments, chunks and whole rounds of chunks.
+TEST(ListPrimes, MatchesTheReferenceWithShortSegments) {
+  const ListingOptions options{.segment_bytes = 64, .chunk_segments = 3, .text_bytes = 16 << 10};
+  const std::uint64_t segment = 30 * 64;
+  const auto reference = testing::reference_primes(3 * 1000 * 1000);
+  for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+    const std::uint64_t round = 3 * segment * threads;
+    const std::uint64_t bounds[] = {segment * 7 - 1, segment * 3, round * 5 + 1, 3'000'000,
+                                    round * 40 + segment + 29};
+    for (const std::uint64_t last : bounds) {
+      std::vector<std::uint64_t> expected;
+      for (const std::uint64_t p : reference) {
+        if (p <= last) expected.push_back(p);
+      }
+      int status = -1;
+      ASSERT_EQ(listed(last, threads, &status, options), testing::as_text(expected))
+          << "last " << last << ", " << threads << " threads";
+      EXPECT_EQ(status, exit_status::listed);
+    }
+  }
+}
+
+// The peak resident memory, in KiB, that a listing adds in a child process of its own, or -1 when
+// the child could not run it; the listing goes to `fd`.
+long added_memory_kib(std::uint64_t last, unsigned threads, const ListingOptions& options, int fd) {
+  const pid_t child = fork();
+  if (child == 0) {
+    long before = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      long pages = 0;
+      if (std::fscanf(statm, "%*s %ld", &pages) == 1)
+        before = pages * (sysconf(_SC_PAGESIZE) / 1024);
+      std::fclose(statm);
+    }
+    Output out(fd);
+    if (list_primes(last, out, threads, options) != exit_status::listed) _exit(255);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    // The growth in MiB, rounded up, as the exit status.
+    _exit(static_cast<int>(std::min<long>(254, (usage.ru_maxrss - before + 1023) / 1024)));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status) * 1024L;
+}
+
+// However many threads it is asked for, a listing stays within the command's memory budget
+// (24 MiB for the whole process, of which the program itself takes a few) and lists the same.
+// Chunks of one 16 KiB segment make enough of them for 256 threads to take one each.
+TEST(ListPrimes, StaysWithinItsMemoryOnManyThreads) {
+  const std::uint64_t last = 200'000'000;
+  const ListingOptions options{.segment_bytes = 16 << 10, .chunk_segments = 1};
+  ASSERT_GE((last / 30) / (16 << 10), 256u);
+  FILE* one = std::tmpfile();
+  const long kib = added_memory_kib(last, 1, options, fileno(one));
+  EXPECT_GE(kib, 0);
+  EXPECT_LE(kib, 20 * 1024);
+  for (const unsigned threads : {64u, 256u}) {
+    FILE* many = std::tmpfile();
+    const long kib = added_memory_kib(last, threads, options, fileno(many));
+    EXPECT_GE(kib, 0) << threads << " threads";
+    EXPECT_LE(kib, 20 * 1024) << threads << " threads";
+    const off_t size = lseek(fileno(one), 0, SEEK_END);
+    ASSERT_EQ(lseek(fileno(many), 0, SEEK_END), size) << threads << " threads";
+    std::string a(1 << 20, '\0');
+    std::string b(1 << 20, '\0');
+    for (off_t at = 0; at < size; at += static_cast<off_t>(a.size())) {
+      const ssize_t got = pread(fileno(one), a.data(), a.size(), at);
+      ASSERT_EQ(pread(fileno(many), b.data(), b.size(), at), got);
+      ASSERT_TRUE(std::equal(a.begin(), a.begin() + got, b.begin()))
+          << threads << " threads, bytes from " << at;
+    }
+    std::fclose(many);
+  }
+  std::fclose(one);
 }
 
 TEST(ListPrimes, WritesNothingBelowTwo) {
@@ -59,7 +143,8 @@ TEST(ListPrimes, ReportsOutputThatCannotBeWritten) {
   ASSERT_GE(full, 0);
   for (const unsigned threads : {1u, 4u}) {
     Output out(full);
-    EXPECT_EQ(list_primes(10 * 30 * chunk_bytes(threads), out, threads), exit_status::write_failed);
+    EXPECT_EQ(list_primes(10 * 30 * plan_listing(1e9, threads).chunk, out, threads),
+              exit_status::write_failed);
   }
   close(full);
 }

@@ -1,6 +1,7 @@
 // Far bounds, against published prime counts. Labelled "scale": seconds, not milliseconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <thread>
@@ -11,18 +12,20 @@
 namespace primes {
 namespace {
 
-// pi(last), counted through the sieve's bitmaps, with `threads` sieves taking every
-// threads-th segment as the command's threads do.
+// pi(last), counted through the sieve's bitmaps, with `threads` sieves taking runs of two
+// segments in turn as the command's threads do.
 std::uint64_t count_primes(std::uint64_t last, unsigned threads) {
-  constexpr std::uint64_t segment = Sieve::max_segment_bytes;
+  constexpr std::uint64_t segment = Sieve::default_segment_bytes;
+  constexpr std::uint64_t run = 2 * segment;
   std::vector<std::uint64_t> counts(threads, 0);
   std::vector<std::thread> team;
   for (unsigned t = 0; t < threads; ++t) {
     team.emplace_back([&, t] {
-      Sieve sieve(last);
-      for (std::uint64_t first = t * segment; first <= last / 30; first += threads * segment) {
-        for (const std::uint8_t byte : sieve.sieve(first, segment))
-          counts[t] += std::popcount(byte);
+      Sieve sieve(last, segment, (threads - 1) * run);
+      for (std::uint64_t first = t * run; first <= last / 30; first += threads * run) {
+        for (std::uint64_t s = first; s < first + run && s <= last / 30; s += segment) {
+          for (const std::uint8_t byte : sieve.sieve(s)) counts[t] += std::popcount(byte);
+        }
       }
     });
   }
@@ -32,17 +35,21 @@ std::uint64_t count_primes(std::uint64_t last, unsigned threads) {
   return count;
 }
 
-TEST(Scale, CountsThePrimesUpTo2To31) {
-  EXPECT_EQ(count_primes(std::uint64_t{1} << 31, 1), 105097565u);
-}
-
-TEST(Scale, CountsThePrimesUpTo2To32) {
-  EXPECT_EQ(count_primes(std::uint64_t{1} << 32, 4), 203280221u);
-}
-
-TEST(Scale, CountsThePrimesUpTo10To10) {
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  EXPECT_EQ(count_primes(10'000'000'000ull, threads), 455052511u);
+TEST(Scale, CountsThePrimesUpToFarBounds) {
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  struct Case {
+    std::uint64_t last;
+    unsigned threads;
+    std::uint64_t count;
+  };
+  const Case cases[] = {{std::uint64_t{1} << 31, 1, 105097565},
+                        {std::uint64_t{1} << 32, 4, 203280221},
+                        {10'000'000'000, cores, 455052511},
+                        {100'000'000'000, cores, 4118054813}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_primes(c.last, c.threads), c.count)
+        << "pi(" << c.last << ") on " << c.threads << " threads";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// What each kind of sieving prime costs: a set of primes of one kind crossing off segment after
+// segment of a bitmap, as the sieve has them do. Reported per segment, per prime and segment (the
+// fixed cost of a visit) and per multiple crossed off.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "large_primes.hpp"
+#include "medium_primes.hpp"
+#include "sieving_primes.hpp"
+#include "small_primes.hpp"
+
+namespace {
+
+constexpr std::uint64_t segment = 256 * 1024;  // the sieve's default segment, in wheel bytes
+constexpr unsigned log2_segment = 18;
+static_assert(std::uint64_t{1} << log2_segment == segment);
+
+// The primes in [low, high), above the presieved ones.
+std::vector<std::uint64_t> primes_between(std::uint64_t low, std::uint64_t high) {
+  primes::SievingPrimes source(high - 1);
+  std::vector<std::uint64_t> primes;
+  for (std::uint64_t p = source.next(); p != 0; p = source.next()) {
+    if (p >= low && p > 97) primes.push_back(p);
+  }
+  return primes;
+}
+
+// Runs `kind` over segments from byte `start` on, and reports the costs; `multiples` is the
+// expected number of multiples the primes have in one segment (8 * segment / p each).
+template <typename Kind, typename Cross>
+void run(benchmark::State& state, Kind& kind, Cross cross, std::size_t primes, double multiples) {
+  std::vector<std::uint8_t> bits(segment + 8, 0xFF);
+  std::uint64_t segments = 0;
+  for (auto _ : state) {
+    cross(kind, bits.data());
+    benchmark::DoNotOptimize(bits.data());
+    ++segments;
+  }
+  const auto n = static_cast<double>(segments);
+  state.counters["primes"] = static_cast<double>(primes);
+  state.counters["ns/segment"] =
+      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/prime/segment"] = benchmark::Counter(
+      n * static_cast<double>(primes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/multiple"] =
+      benchmark::Counter(n * multiples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+double multiples_of(const std::vector<std::uint64_t>& primes) {
+  double sum = 0;
+  for (const std::uint64_t p : primes) sum += 8.0 * segment / static_cast<double>(p);
+  return sum;
+}
+
+// The primes from range(0) to range(1) eighths of the segment's length: small primes have up to
+// 1/8, medium ones up to 8/8, large ones the rest. Each kind is also timed on its neighbours'
+// primes, to show where one starts to beat the other.
+std::vector<std::uint64_t> primes_of(const benchmark::State& state) {
+  return primes_between(static_cast<std::uint64_t>(state.range(0)) * segment / 8,
+                        static_cast<std::uint64_t>(state.range(1)) * segment / 8);
+}
+
+// Times the primes of the state's range as one kind, starting far out (past their squares).
+template <typename Kind>
+void time_kind(benchmark::State& state, Kind kind) {
+  const auto primes = primes_of(state);
+  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
+  run(
+      state, kind,
+      [](Kind& k, std::uint8_t* bits) {
+        if constexpr (std::is_same_v<Kind, primes::LargePrimes>) {
+          k.cross_off(bits);
+        } else {
+          k.cross_off(bits, segment);
+        }
+      },
+      primes.size(), multiples_of(primes));
+}
+
+void SmallPrimes(benchmark::State& state) {
+  time_kind(state, primes::SmallPrimes());
+}
+void MediumPrimes(benchmark::State& state) {
+  time_kind(state, primes::MediumPrimes());
+}
+void LargePrimes(benchmark::State& state) {
+  time_kind(state, primes::LargePrimes(log2_segment));
+}
+
+BENCHMARK(SmallPrimes)->Args({0, 8})->Args({8, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(MediumPrimes)
+    ->Args({0, 8})
+    ->Args({8, 64})
+    ->Args({64, 512})
+    ->Args({512, 4096})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(LargePrimes)
+    ->Args({8, 64})
+    ->Args({64, 512})
+    ->Args({512, 4096})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Medium primes, from the segment's length to eight times it, have from one to eight multiples in
+// a segment: too few for the eight-at-a-time cycles of small primes to pay for their set-up and
+// bounds checks. Each keeps the byte of its next multiple and which of the wheel's eight steps
+// comes next, and walks: one AND and one add from a table per multiple.
+// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
+// 256 KiB segments: the 132,611 medium primes (262144 to 2097152) cost 3.2 ns per multiple, 7.8 ns
+// per prime and segment (1.0 ms a segment), against 9.4 ns per multiple crossed a cycle at a time
+// as small primes are and 12.4 ns per prime and segment from buckets. Above eight times the
+// segment's length, where a prime misses most segments, the visits dominate: 3.3 ns per prime and
+// segment for 0.125 to 1 multiple, which is where buckets (large_primes.cpp) take over.
+#include "medium_primes.hpp"
+
+#include "wheel.hpp"
+
+namespace primes {
+
+void MediumPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
+  const std::uint32_t a = static_cast<std::uint32_t>(p / 30);
+  const std::uint32_t i = static_cast<std::uint32_t>(wheel::bit_of(p % 30));
+  const wheel::Place place = wheel::first_place(p, first);
+  const auto at = static_cast<std::uint32_t>(place.cycle + wheel::multiple_offset(a, i, place.k));
+  primes_.push_back({a << 3 | i, at << 3 | place.k, static_cast<std::uint32_t>(skip)});
+}
+
+void MediumPrimes::cross_off(std::uint8_t* bits, std::size_t length) {
+  const auto end = static_cast<std::uint32_t>(length);
+  for (Prime& prime : primes_) {
+    const std::uint32_t a = prime.prime >> 3;
+    const auto& mask = wheel::mask[prime.prime & 7];
+    const auto& carry = wheel::step_carry[prime.prime & 7];
+    std::uint32_t at = prime.next >> 3;
+    std::uint32_t k = prime.next & 7;
+    while (at < end) {
+      bits[at] &= mask[k];
+      at += a * wheel::step_a[k] + carry[k];
+      k = (k + 1) & 7;
+    }
+    prime.next = (at - end) << 3 | k;
+  }
+}
+
+void MediumPrimes::jump(std::uint64_t gap, bool usual) {
+  for (Prime& prime : primes_) {
+    const std::int64_t a = prime.prime >> 3;
+    const std::uint32_t i = prime.prime & 7;
+    const std::uint32_t k = prime.next & 7;
+    const std::uint64_t skip =
+        usual ? prime.skip : gap % static_cast<std::uint64_t>(30 * a + wheel::residues[i]);
+    const wheel::Place place = wheel::after_gap(
+        a, i, {static_cast<std::int64_t>(prime.next >> 3) - wheel::multiple_offset(a, i, k), k},
+        gap, skip);
+    const auto at = static_cast<std::uint32_t>(place.cycle + wheel::multiple_offset(a, i, place.k));
+    prime.next = at << 3 | place.k;
+  }
+}
+
+}  // namespace primes

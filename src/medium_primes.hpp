@@ -1,0 +1,38 @@
+// The sieving primes with a few multiples in each segment, crossed off one multiple at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace primes {
+
+class MediumPrimes {
+ public:
+  // Room for `count` primes before any more memory is needed.
+  void reserve(std::size_t count) { primes_.reserve(count); }
+
+  // Adds the prime p, at most 2^28 and less than 2^26 / 5 segments of bytes, to start crossing off
+  // in the segment beginning at wheel byte `first`; `skip` is the usual gap between segments
+  // modulo p.
+  void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
+
+  // Crosses off every multiple in the current segment, `length` bytes at `bits`; the next segment
+  // is then the one right after it.
+  void cross_off(std::uint8_t* bits, std::size_t length);
+
+  // The next segment starts `gap` bytes after the one right after the last, and that gap is the
+  // usual one when `usual` is set.
+  void jump(std::uint64_t gap, bool usual);
+
+ private:
+  struct Prime {
+    std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30
+    std::uint32_t next;   // the byte of the next multiple from the next segment's start << 3,
+                          // and which multiple of its cycle it is
+    std::uint32_t skip;
+  };
+  std::vector<Prime> primes_;
+};
+
+}  // namespace primes

@@ -1,0 +1,94 @@
+// Small primes, those up to the segment's length, have at least eight multiples in every segment:
+// their multiples p*q for q prime to 30 come in cycles of eight, one cycle every p bytes, at
+// offsets fixed for the prime, so a whole cycle is eight ANDs with no branch; only the first and
+// last cycles in a segment need bounds checks.
+// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
+// 256 KiB segments: the 22,975 small primes cost 0.8 ns per multiple, 74 ns per prime and segment
+// (1.7 ms a segment); walked one multiple at a time as medium primes are, the same primes take
+// 1.4 ns per multiple.
+#include "small_primes.hpp"
+
+#include <array>
+#include <utility>
+
+#include "wheel.hpp"
+
+namespace primes {
+namespace {
+
+// Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
+// begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
+// the residue class fixed at compile time, the eight masks are immediate operands, which leaves
+// enough registers for the eight offsets.
+template <std::uint32_t I>
+std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
+                         std::int64_t length) {
+  constexpr auto& r = wheel::residues;
+  constexpr auto& carry = wheel::carry[I];
+  constexpr auto& mask = wheel::mask[I];
+  const std::int64_t p = 30 * a + r[I];
+  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
+                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
+                                  a * r[6] + carry[6], a * r[7] + carry[7]};
+  if (cycle < 0) {  // a cycle that began in an earlier segment
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::int64_t at = cycle + offset[k];
+      if (at >= 0 && at < length) bits[at] &= mask[k];
+    }
+    if (cycle + offset[7] >= length) return cycle;
+    cycle += p;
+  }
+  for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
+    std::uint8_t* const at = bits + cycle;
+    at[offset[0]] &= mask[0];
+    at[offset[1]] &= mask[1];
+    at[offset[2]] &= mask[2];
+    at[offset[3]] &= mask[3];
+    at[offset[4]] &= mask[4];
+    at[offset[5]] &= mask[5];
+    at[offset[6]] &= mask[6];
+    at[offset[7]] &= mask[7];
+  }
+  for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
+    bits[cycle + offset[k]] &= mask[k];
+  return cycle;
+}
+
+// cross_class for each of the eight residue classes, indexed by the class's wheel bit.
+template <std::uint32_t... I>
+constexpr auto cross_class_table(std::integer_sequence<std::uint32_t, I...>) {
+  return std::array{&cross_class<I>...};
+}
+constexpr auto cross_classes = cross_class_table(std::make_integer_sequence<std::uint32_t, 8>{});
+
+}  // namespace
+
+void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
+  const wheel::Place place = wheel::first_place(p, first);
+  primes_.push_back({static_cast<std::uint32_t>(p / 30 << 3 | wheel::bit_of(p % 30)),
+                     static_cast<std::int32_t>(place.cycle), static_cast<std::uint32_t>(skip)});
+}
+
+void SmallPrimes::cross_off(std::uint8_t* bits, std::size_t length) {
+  const auto signed_length = static_cast<std::int64_t>(length);
+  for (Prime& prime : primes_) {
+    const std::int64_t a = prime.prime >> 3;
+    std::int64_t cycle = prime.cycle;
+    if (cycle + a < signed_length)
+      cycle = cross_classes[prime.prime & 7](a, cycle, bits, signed_length);
+    prime.cycle = static_cast<std::int32_t>(cycle - signed_length);
+  }
+}
+
+void SmallPrimes::jump(std::uint64_t gap, bool usual) {
+  for (Prime& prime : primes_) {
+    const std::int64_t a = prime.prime >> 3;
+    const std::uint32_t i = prime.prime & 7;
+    const std::uint64_t skip =
+        usual ? prime.skip : gap % static_cast<std::uint64_t>(30 * a + wheel::residues[i]);
+    prime.cycle =
+        static_cast<std::int32_t>(wheel::after_gap(a, i, {prime.cycle, 0}, gap, skip).cycle);
+  }
+}
+
+}  // namespace primes

@@ -1,0 +1,37 @@
+// The sieving primes with many multiples in each segment, crossed off a whole cycle at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace primes {
+
+class SmallPrimes {
+ public:
+  // Room for `count` primes before any more memory is needed.
+  void reserve(std::size_t count) { primes_.reserve(count); }
+
+  // Adds the prime p, above the presieved ones, to start crossing off in the segment beginning at
+  // wheel byte `first`; `skip` is the usual gap between segments modulo p (see after_gap in
+  // wheel.hpp).
+  void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
+
+  // Crosses off every multiple in the current segment, `length` bytes at `bits`; the next segment
+  // is then the one right after it.
+  void cross_off(std::uint8_t* bits, std::size_t length);
+
+  // The next segment starts `gap` bytes after the one right after the last, and that gap is the
+  // usual one when `usual` is set.
+  void jump(std::uint64_t gap, bool usual);
+
+ private:
+  struct Prime {
+    std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30
+    std::int32_t cycle;   // the first cycle not finished, from the start of the next segment
+    std::uint32_t skip;
+  };
+  std::vector<Prime> primes_;
+};
+
+}  // namespace primes
