@@ -37,7 +37,7 @@ void LargePrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) 
   const std::uint32_t a = static_cast<std::uint32_t>(p / 30);
   const std::uint32_t i = static_cast<std::uint32_t>(wheel::bit_of(p % 30));
   const wheel::Place place = wheel::first_place(p, first);
-  const auto at = static_cast<std::uint64_t>(place.cycle + wheel::multiple_offset(a, i, place.k));
+  const auto at = static_cast<std::uint64_t>(wheel::byte_of(a, i, place));
   const std::uint64_t in_segment = at & ((std::uint64_t{1} << log2_segment_) - 1);
   // The ring must reach the farthest segment a multiple of p can be filed under: one more than
   // a whole step of up to 6a + 7 bytes past the end of the current one.
@@ -54,14 +54,11 @@ void LargePrimes::cross_off(std::uint8_t* bits) {
   // Every prime here moves on to a later segment, so the bucket does not grow while it is read.
   for (const Prime& prime : bucket) {
     const std::uint64_t a = prime.prime >> 3;
-    const auto& mask = wheel::mask[prime.prime & 7];
-    const auto& carry = wheel::step_carry[prime.prime & 7];
+    const std::uint32_t i = prime.prime & 7;
     std::uint64_t at = prime.next >> 3;
     std::uint32_t k = prime.next & 7;
     do {
-      bits[at] &= mask[k];
-      at += a * wheel::step_a[k] + carry[k];
-      k = (k + 1) & 7;
+      wheel::cross_and_step(bits, a, i, at, k);
     } while (at < segment);
     file({prime.prime, static_cast<std::uint32_t>((at & (segment - 1)) << 3 | k), prime.skip},
          at >> log2_segment_);
@@ -79,15 +76,12 @@ void LargePrimes::jump(std::uint64_t gap, bool usual) {
       const std::int64_t a = prime.prime >> 3;
       const std::uint32_t i = prime.prime & 7;
       const std::uint32_t k = prime.next & 7;
-      const std::uint64_t skip =
-          usual ? prime.skip : gap % static_cast<std::uint64_t>(30 * a + wheel::residues[i]);
       // The next multiple, counted in bytes from the start of the segment after the last one.
       const auto at = static_cast<std::int64_t>((j << log2_segment_) + (prime.next >> 3));
-      const wheel::Place place =
-          wheel::after_gap(a, i, {at - wheel::multiple_offset(a, i, k), k}, gap, skip);
-      moving_.push_back(
-          {{prime.prime, place.k, prime.skip},
-           static_cast<std::uint64_t>(place.cycle + wheel::multiple_offset(a, i, place.k))});
+      const wheel::Place place = wheel::after_gap(a, i, wheel::place_of(a, i, at, k), gap,
+                                                  wheel::skip_for(a, i, gap, usual, prime.skip));
+      moving_.push_back({{prime.prime, place.k, prime.skip},
+                         static_cast<std::uint64_t>(wheel::byte_of(a, i, place))});
     }
     bucket.clear();
   }

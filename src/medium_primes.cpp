@@ -18,7 +18,7 @@ void MediumPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip)
   const std::uint32_t a = static_cast<std::uint32_t>(p / 30);
   const std::uint32_t i = static_cast<std::uint32_t>(wheel::bit_of(p % 30));
   const wheel::Place place = wheel::first_place(p, first);
-  const auto at = static_cast<std::uint32_t>(place.cycle + wheel::multiple_offset(a, i, place.k));
+  const auto at = static_cast<std::uint32_t>(wheel::byte_of(a, i, place));
   primes_.push_back({a << 3 | i, at << 3 | place.k, static_cast<std::uint32_t>(skip)});
 }
 
@@ -26,15 +26,10 @@ void MediumPrimes::cross_off(std::uint8_t* bits, std::size_t length) {
   const auto end = static_cast<std::uint32_t>(length);
   for (Prime& prime : primes_) {
     const std::uint32_t a = prime.prime >> 3;
-    const auto& mask = wheel::mask[prime.prime & 7];
-    const auto& carry = wheel::step_carry[prime.prime & 7];
+    const std::uint32_t i = prime.prime & 7;
     std::uint32_t at = prime.next >> 3;
     std::uint32_t k = prime.next & 7;
-    while (at < end) {
-      bits[at] &= mask[k];
-      at += a * wheel::step_a[k] + carry[k];
-      k = (k + 1) & 7;
-    }
+    while (at < end) wheel::cross_and_step(bits, a, i, at, k);
     prime.next = (at - end) << 3 | k;
   }
 }
@@ -44,12 +39,9 @@ void MediumPrimes::jump(std::uint64_t gap, bool usual) {
     const std::int64_t a = prime.prime >> 3;
     const std::uint32_t i = prime.prime & 7;
     const std::uint32_t k = prime.next & 7;
-    const std::uint64_t skip =
-        usual ? prime.skip : gap % static_cast<std::uint64_t>(30 * a + wheel::residues[i]);
-    const wheel::Place place = wheel::after_gap(
-        a, i, {static_cast<std::int64_t>(prime.next >> 3) - wheel::multiple_offset(a, i, k), k},
-        gap, skip);
-    const auto at = static_cast<std::uint32_t>(place.cycle + wheel::multiple_offset(a, i, place.k));
+    const wheel::Place place = wheel::after_gap(a, i, wheel::place_of(a, i, prime.next >> 3, k),
+                                                gap, wheel::skip_for(a, i, gap, usual, prime.skip));
+    const auto at = static_cast<std::uint32_t>(wheel::byte_of(a, i, place));
     prime.next = at << 3 | place.k;
   }
 }

@@ -84,8 +84,7 @@ void SmallPrimes::jump(std::uint64_t gap, bool usual) {
   for (Prime& prime : primes_) {
     const std::int64_t a = prime.prime >> 3;
     const std::uint32_t i = prime.prime & 7;
-    const std::uint64_t skip =
-        usual ? prime.skip : gap % static_cast<std::uint64_t>(30 * a + wheel::residues[i]);
+    const std::uint64_t skip = wheel::skip_for(a, i, gap, usual, prime.skip);
     prime.cycle =
         static_cast<std::int32_t>(wheel::after_gap(a, i, {prime.cycle, 0}, gap, skip).cycle);
   }

@@ -72,6 +72,16 @@ struct Place {
   std::uint32_t k;
 };
 
+// The byte of the multiple at `place`, counted from where the place is, for p = 30a + residues[i].
+constexpr std::int64_t byte_of(std::int64_t a, std::uint32_t i, Place place) {
+  return place.cycle + multiple_offset(a, i, place.k);
+}
+
+// The place of the k-th multiple of a cycle of p = 30a + residues[i] when it lies at byte `at`.
+constexpr Place place_of(std::int64_t a, std::uint32_t i, std::int64_t at, std::uint32_t k) {
+  return {at - multiple_offset(a, i, k), k};
+}
+
 // The first multiple p*q, q prime to 30 and no less than p's own cycle, at or past byte `first`:
 // where a prime starts when it joins the sieve at the segment beginning there. One division.
 inline Place first_place(std::uint64_t p, std::uint64_t first) {
@@ -79,9 +89,26 @@ inline Place first_place(std::uint64_t p, std::uint64_t first) {
   const auto i = static_cast<std::uint32_t>(bit_of(p % 30));
   const std::uint64_t m = std::max(p / 30, first / p);
   Place place{static_cast<std::int64_t>(p * m) - static_cast<std::int64_t>(first), 0};
-  while (place.k < 8 && place.cycle + multiple_offset(a, i, place.k) < 0) ++place.k;
+  while (place.k < 8 && byte_of(a, i, place) < 0) ++place.k;
   if (place.k == 8) place = {place.cycle + static_cast<std::int64_t>(p), 0};
   return place;
+}
+
+// Crosses off the multiple at byte `at`, the k-th of its cycle, of p = 30a + residues[i], and moves
+// on to the next one: the walk the primes with few multiples in a segment take.
+template <class Byte>
+inline void cross_and_step(std::uint8_t* bits, Byte a, std::uint32_t i, Byte& at,
+                           std::uint32_t& k) {
+  bits[at] &= mask[i][k];
+  at += a * step_a[k] + step_carry[i][k];
+  k = (k + 1) & 7;
+}
+
+// The skip for a gap (see after_gap): the prime's own, worked out once, when the gap is the usual
+// one; else found with a division.
+inline std::uint64_t skip_for(std::int64_t a, std::uint32_t i, std::uint64_t gap, bool usual,
+                              std::uint64_t usual_skip) {
+  return usual ? usual_skip : gap % static_cast<std::uint64_t>(30 * a + residues[i]);
 }
 
 // Moves a place across a gap: the segment it is counted from is followed, `gap` bytes later, by
@@ -93,7 +120,7 @@ inline Place first_place(std::uint64_t p, std::uint64_t first) {
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);
-  if (place.cycle + multiple_offset(a, i, place.k) >= g) return {place.cycle - g, place.k};
+  if (byte_of(a, i, place) >= g) return {place.cycle - g, place.k};
   const std::int64_t p = 30 * a + residues[i];
   std::int64_t cycle = place.cycle - static_cast<std::int64_t>(skip);
   if (cycle + multiple_offset(a, i, 7) < 0) cycle += p;
