@@ -19,6 +19,10 @@
 // 0.68 s). At 10^11 on 15 threads, 256 KiB segments in two bitmaps list in 2.1 s, against 2.8 s
 // for three bitmaps of 128 KiB and 3.3 s for two.
 //
+// Why only teams of six or more give pages to a pipe (output.cpp): fresh pages cost processor
+// time that fewer threads can't spare. On four, giving gained nothing into cat at 2^31 and
+// ranged from 18% faster to 8% slower at 10^10; on six it was 1.3 to 1.4 times as fast.
+//
 // Memory: the slots together take at most 6 MiB (two per thread on 15 threads, up to eight on
 // fewer), each thread 512 KiB of bitmaps and its sieving primes (12 bytes each: 27,000 of them,
 // 330 KB, at 10^11). Threads are capped at 16, which keeps a run at 10^11 within 24 MiB however
@@ -54,6 +58,7 @@ constexpr unsigned max_threads = 16;
 constexpr std::uint64_t max_piece_bytes = 8 * 1024;
 constexpr std::size_t max_slots = 8;
 constexpr unsigned bitmaps_per_thread = 2;
+constexpr unsigned give_pages_from = 6;
 
 // Formats the piece of `bits` (a segment starting at wheel byte `segment`) that starts `offset`
 // bytes into it, at most `piece` bytes, into `text`, with 2, 3 and 5 ahead of the very first.
@@ -241,7 +246,7 @@ class Team {
         Slot* const slot = entry.load();
         if (!slot) break;
         if (slot->failed) return finish(exit_status::out_of_memory);
-        if (!out_.write(slot->text.data(), slot->text.size())) {
+        if (!out_.write(slot->text, layout_.pages)) {
           return finish(exit_status::write_failed);
         }
         entry.store(nullptr, std::memory_order_relaxed);
@@ -359,6 +364,7 @@ class Team {
 Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& options) {
   Layout layout{};
   layout.threads = threads;
+  layout.pages = Output::Pages::copy;
   // A bound below one whole segment gets a segment just long enough, so that a short list does
   // not pay for clearing 256 KiB: `primes 1000` starts and ends as fast as a plain C program.
   layout.segment =
@@ -382,6 +388,7 @@ Layout layout_on(std::uint64_t last, unsigned threads, const ListingOptions& opt
   layout.slots = threads * std::clamp<std::size_t>(
                                options.text_bytes / (threads * layout.slot_bytes), 2, max_slots);
   layout.chunk = std::max<std::uint64_t>(1, options.chunk_segments) * layout.segment;
+  layout.pages = threads >= give_pages_from ? options.pages : Output::Pages::copy;
   return layout;
 }
 

@@ -13,6 +13,7 @@ struct ListingOptions {
   std::size_t segment_bytes = 0;     // the sieve's segment, a power of two; 0 for the fastest
   std::size_t chunk_segments = 2;    // the segments in a run that one thread sieves
   std::size_t text_bytes = 6 << 20;  // what all text slots together may take
+  Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
 };
 
 // How a listing shares its work out (listing.cpp says why).
@@ -24,6 +25,7 @@ struct Layout {
                            // divides the segment
   std::size_t slots;       // text slots, shared by all threads
   std::size_t slot_bytes;  // the text room of each slot
+  Output::Pages pages;     // how text goes into a pipe: copied, unless the team is large
 };
 
 // The layout of a listing of the primes up to `last` on up to `threads` threads.

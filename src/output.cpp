@@ -1,5 +1,14 @@
 // Writes go to the descriptor with write(2), bypassing stdio: a buffered stream would copy all
 // 1.1 GB of text up to 2^31 once more, and could only report a lost write at exit.
+//
+// Why pages may be given to a pipe: a write into a pipe copies the text while it holds the
+// pipe's lock, and the reader's copy out waits for that lock, so the two copies take turns: cat
+// spent 45% of its time waiting so. Given pages (vmsplice) leave the reader only its own copy:
+// the list up to 2^31 went into cat in 0.32 s on 15 threads, against 0.60 s copied and 0.55 s
+// for a plain writer of 1 MiB blocks. What it costs is fresh pages in place of each given one
+// (text_buffer.hpp), 0.7 s of processor time per GB here, which a slow reader does not repay:
+// through `tr | tail`, on cores shared with the readers, giving every time was 6% to 16% slower.
+// Hence either way, timed as the list goes (pipe_way.hpp).
 #include "output.hpp"
 
 #include <fcntl.h>
@@ -8,13 +17,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#if defined(__linux__)
+#include <sys/uio.h>
+#endif
 
 namespace primes {
 
 Output::Output(int fd) : fd_(fd) {
-#ifdef F_SETPIPE_SZ
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  const bool pipe = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+#if defined(__linux__)
+  give_ = pipe && TextBuffer::can_give_pages();
+#endif
+#ifdef F_SETPIPE_SZ
+  if (pipe) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #endif
 }
 
@@ -35,6 +53,49 @@ bool Output::write(const char* data, std::size_t size) {
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+  return true;
+}
+
+bool Output::write(TextBuffer& text, Pages pages) {
+  std::size_t done = 0;
+  if (give_ && pages != Pages::copy) {
+    const bool giving = pages == Pages::give || way_.way() == PipeWay::Way::give;
+    if (giving && !give(text, done)) return false;
+    const bool written = write(text.data() + done, text.size() - done);
+    if (pages == Pages::either) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      way_.wrote(text.size(), std::chrono::duration<double>(now).count());
+    }
+    return written;
+  }
+  return write(text.data(), text.size());
+}
+
+// Gives the pipe the pages of `text` from `done` on, counting in `done` what it took. False when
+// the output fails; true with some left when the pipe refuses pages, for write() to copy.
+bool Output::give(TextBuffer& text, std::size_t& done) {
+#if defined(__linux__)
+  text.give_pages_away();
+  while (done < text.size()) {
+    iovec span{const_cast<char*>(text.data() + done), text.size() - done};
+    const ssize_t given = vmsplice(fd_, &span, 1, 0);
+    if (given < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd ready{fd_, POLLOUT, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return false;
+      }
+      give_ = false;  // refused: write() copies the rest, or says why it can't
+      return true;
+    }
+    if (given == 0) return false;
+    done += static_cast<std::size_t>(given);
+  }
+#else
+  (void)text;
+  (void)done;
+#endif
   return true;
 }
 

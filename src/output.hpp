@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+#include "pipe_way.hpp"
+#include "text_buffer.hpp"
+
 namespace primes {
 
 class Output {
@@ -17,8 +20,23 @@ class Output {
   // take them (a full disk, a closed descriptor, a reader that went away while SIGPIPE is ignored).
   bool write(const char* data, std::size_t size);
 
+  // How write(TextBuffer&) may put text into a pipe.
+  enum class Pages {
+    copy,    // copied, as write() does
+    give,    // given to the pipe where the system allows it (Linux's vmsplice): the buffer swaps
+             // them for fresh ones before it is next written (text_buffer.hpp)
+    either,  // whichever has lately been faster (pipe_way.hpp)
+  };
+
+  // Writes all of `text`, as write() does, into a pipe as `pages` says.
+  bool write(TextBuffer& text, Pages pages);
+
  private:
+  bool give(TextBuffer& text, std::size_t& done);
+
   int fd_;
+  bool give_ = false;  // a pipe that pages can be given to, as far as is known
+  PipeWay way_;
 };
 
 }  // namespace primes

@@ -1,43 +1,57 @@
 // A growable block of output text that is never zero-filled: pages are touched only as text is
 // written, so a buffer's resident memory follows what it holds.
+//
+// The text lives in whole pages of its own, so that a pipe can be given the pages themselves
+// rather than a copy (output.hpp). Pages given away are never written again: the buffer swaps
+// them for fresh ones before it takes more text, and the pipe keeps the old ones until its reader
+// has them. Fresh pages cost a fault and the kernel's zeroing, about 1 µs each here, which is why
+// pages are given only where a copy costs more (listing.cpp).
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <memory>
 
 namespace primes {
 
 class TextBuffer {
  public:
-  explicit TextBuffer(std::size_t capacity = 0)
-      : data_(capacity ? new char[capacity] : nullptr), capacity_(capacity) {}
+  explicit TextBuffer(std::size_t capacity = 0);
+  ~TextBuffer();
+  TextBuffer(TextBuffer&& other) noexcept;
+  TextBuffer& operator=(TextBuffer&& other) noexcept;
 
-  const char* data() const { return data_.get(); }
+  const char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  void clear() { size_ = 0; }
+  // Empties the buffer; if its pages were given away, it takes fresh ones, which may throw
+  // std::bad_alloc.
+  void clear();
 
   // Room for at least `extra` more bytes at end(); throws std::bad_alloc when memory runs out.
   char* reserve(std::size_t extra) {
     if (capacity_ - size_ < extra) grow(size_ + extra);
     return end();
   }
-  char* end() { return data_.get() + size_; }
-  void commit(const char* new_end) { size_ = static_cast<std::size_t>(new_end - data_.get()); }
+  char* end() { return data_ + size_; }
+  void commit(const char* new_end) { size_ = static_cast<std::size_t>(new_end - data_); }
+
+  // The pages holding the text now belong to someone else, who reads them later: they must not
+  // be written again. Starts the pages' hand-over; data() may still be read.
+  void give_pages_away() { given_ = given_ || size_ != 0; }
+
+  // Whether buffers here can swap given pages for fresh ones, as Linux does. An emulator may
+  // take the advice to drop pages as a hint and keep them, and then given text would be
+  // overwritten: pages are not given there.
+  static bool can_give_pages();
 
  private:
-  void grow(std::size_t needed) {
-    const std::size_t capacity = std::max(needed, 2 * capacity_);
-    std::unique_ptr<char[]> data(new char[capacity]);
-    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
-    data_ = std::move(data);
-    capacity_ = capacity;
-  }
+  void grow(std::size_t needed);
+  bool swap_out();
+  void renew();  // fresh pages in place of given ones
+  void release();
 
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;  // whole pages
   std::size_t size_ = 0;
+  bool given_ = false;
 };
 
 }  // namespace primes

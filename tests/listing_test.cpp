@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exit_status.hpp"
@@ -72,6 +74,42 @@ TEST(ListPrimes, MatchesTheReferenceWithShortSegments) {
           << "last " << last << ", " << threads << " threads";
       EXPECT_EQ(status, exit_status::listed);
     }
+  }
+}
+
+// Into a pipe whose reader lags, a team large enough to give its text's pages to the pipe reuses
+// each slot many times while the pipe still holds what it gave from it: the list must come out as
+// the reference has it, however often slots come round.
+TEST(ListPrimes, MatchesTheReferenceThroughASlowPipe) {
+  const ListingOptions options{
+      .segment_bytes = 1024, .text_bytes = 64 << 10, .pages = Output::Pages::give};
+  const std::uint64_t last = 30'000'000;
+  const std::string expected = testing::as_text(testing::reference_primes(last));
+  for (const unsigned threads : {6u, 8u}) {
+    ASSERT_EQ(plan_listing(last, threads, options).pages, Output::Pages::give) << threads;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+      char piece[4096];
+      for (int pass = 0;; ++pass) {
+        if (pass % 256 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const ssize_t got = read(ends[0], piece, sizeof piece);
+        if (got <= 0) break;
+        received.append(piece, static_cast<std::size_t>(got));
+      }
+    });
+    int status = -1;
+    {
+      Output out(ends[1]);
+      status = list_primes(last, out, threads, options);
+    }
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(status, exit_status::listed);
+    ASSERT_TRUE(received == expected)
+        << threads << " threads: " << received.size() << " of " << expected.size() << " bytes";
   }
 }
 

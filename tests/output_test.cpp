@@ -4,39 +4,93 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 
 namespace primes {
 namespace {
 
+// Digits in no short cycle, different for each `seed`.
+std::string digits(std::size_t size, unsigned seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('0' + (i * 7919 + seed) % 10);
+  return text;
+}
+
+// Reads all that comes through `fd` until its writing end closes, slowly: a few milliseconds'
+// pause every 256 KiB, so that the pipe stays full and the writer waits on it.
+std::string read_slowly(int fd) {
+  std::string received;
+  char piece[4096];
+  for (int pass = 0;; ++pass) {
+    if (pass % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const ssize_t got = read(fd, piece, sizeof piece);
+    if (got <= 0) break;
+    received.append(piece, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
 // A pipe whose writing end is non-blocking and whose reader is slow takes each write in pieces,
-// with waits in between: all of it must still arrive, in order.
+// with waits in between: all of it must still arrive, in order, whether copied or given as pages.
 TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
+  for (const int way : {0, 1, 2}) {  // bytes, a buffer's text copied, a buffer's pages given
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    const std::string sent = digits(3 << 20, 0);
+    std::string received;
+    std::thread reader([&] { received = read_slowly(ends[0]); });
+    Output out(ends[1]);
+    TextBuffer text(sent.size());
+    text.commit(std::copy(sent.begin(), sent.end(), text.reserve(sent.size())));
+    EXPECT_TRUE(way == 0 ? out.write(sent.data(), sent.size())
+                         : out.write(text, way == 2 ? Output::Pages::give : Output::Pages::copy));
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(received == sent) << "way " << way << ": received " << received.size() << " of "
+                                  << sent.size();
+  }
+}
+
+// Pages given to a pipe hold their text until the reader takes it, however the buffer is used
+// meanwhile: cleared and written again, or freed and its memory handed out anew.
+TEST(Output, GivenPagesKeepTheirTextWhileThePipeHoldsThem) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
-  std::string sent(3 << 20, '\0');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('0' + i * 7919 % 10);
-
+  Output out(ends[1]);  // asks for a 1 MiB pipe, so that the texts fit before the reader starts
+  const std::size_t size = 200 << 10;
+#ifdef F_GETPIPE_SZ
+  if (fcntl(ends[1], F_GETPIPE_SZ) < static_cast<int>(3 * size)) GTEST_SKIP() << "a small pipe";
+#else
+  GTEST_SKIP() << "no way to tell the pipe's size";
+#endif
+  const std::string first = digits(size, 1), second = digits(size, 2), third = digits(size, 3);
+  {
+    TextBuffer text(size);
+    text.commit(std::copy(first.begin(), first.end(), text.reserve(size)));
+    ASSERT_TRUE(out.write(text, Output::Pages::give));
+    text.clear();
+    text.commit(std::copy(second.begin(), second.end(), text.reserve(size)));
+    ASSERT_TRUE(out.write(text, Output::Pages::give));
+  }
+  TextBuffer reused(size);  // most likely the memory just freed
+  std::memset(reused.reserve(size), 'x', size);
+  reused.commit(reused.end() + size);
   std::string received;
-  std::thread reader([&] {
-    char piece[4096];
-    for (int pass = 0;; ++pass) {
-      if (pass % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const ssize_t got = read(ends[0], piece, sizeof piece);
-      if (got <= 0) break;
-      received.append(piece, static_cast<std::size_t>(got));
-    }
-  });
-  Output out(ends[1]);
-  EXPECT_TRUE(out.write(sent.data(), sent.size()));
+  std::thread reader([&] { received = read_slowly(ends[0]); });
+  TextBuffer last(size);
+  last.commit(std::copy(third.begin(), third.end(), last.reserve(size)));
+  EXPECT_TRUE(out.write(last, Output::Pages::copy));
   close(ends[1]);
   reader.join();
   close(ends[0]);
-  EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size();
+  EXPECT_TRUE(received == first + second + third) << "received " << received.size() << " bytes";
 }
 
 TEST(Output, ReportsAReaderThatWentAway) {
@@ -45,8 +99,12 @@ TEST(Output, ReportsAReaderThatWentAway) {
   close(ends[0]);
   signal(SIGPIPE, SIG_IGN);  // as a caller may have set it; the write must then fail, not hang
   Output out(ends[1]);
-  const std::string text(1000, '7');
-  EXPECT_FALSE(out.write(text.data(), text.size()));
+  const std::string sent(1000, '7');
+  TextBuffer text(sent.size());
+  text.commit(std::copy(sent.begin(), sent.end(), text.reserve(sent.size())));
+  EXPECT_FALSE(out.write(sent.data(), sent.size()));
+  EXPECT_FALSE(out.write(text, Output::Pages::give));
+  EXPECT_FALSE(out.write(text, Output::Pages::copy));
   signal(SIGPIPE, SIG_DFL);
   close(ends[1]);
 }

@@ -1,0 +1,131 @@
+// Pages are taken with aligned operator new, whole, so that a given page holds nothing but this
+// buffer's text; swapping them is Linux's MADV_DONTNEED, after which the range reads as fresh
+// zero pages while the pipe still holds the old. MADV_POPULATE_WRITE then maps the new pages in
+// one call rather than one fault per page, about 10% cheaper here; kernels before 5.14 refuse it
+// and fault them in as the text is written.
+#include "text_buffer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace primes {
+namespace {
+
+// The system's page, 4 KiB on most, 16 or 64 KiB on some: dropping less than a page would drop
+// whatever shares it.
+std::size_t page_bytes() {
+  static const std::size_t bytes = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return bytes;
+}
+
+std::size_t whole_pages(std::size_t bytes) {
+  return (bytes + page_bytes() - 1) / page_bytes() * page_bytes();
+}
+
+char* take_pages(std::size_t bytes) {
+  return bytes ? static_cast<char*>(::operator new[](bytes, std::align_val_t{page_bytes()}))
+               : nullptr;
+}
+
+void return_pages(char* pages) {
+  ::operator delete[](pages, std::align_val_t{page_bytes()});
+}
+
+}  // namespace
+
+TextBuffer::TextBuffer(std::size_t capacity)
+    : data_(take_pages(whole_pages(capacity))), capacity_(whole_pages(capacity)) {}
+
+TextBuffer::~TextBuffer() {
+  release();
+}
+
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      given_(std::exchange(other.given_, false)) {}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+    given_ = std::exchange(other.given_, false);
+  }
+  return *this;
+}
+
+void TextBuffer::clear() {
+  renew();
+  size_ = 0;
+}
+
+void TextBuffer::grow(std::size_t needed) {
+  const std::size_t capacity = whole_pages(std::max(needed, 2 * capacity_));
+  char* const data = take_pages(capacity);
+  if (size_ != 0) std::memcpy(data, data_, size_);
+  release();
+  data_ = data;
+  capacity_ = capacity;
+}
+
+// Drops the buffer's given pages from its address space, leaving them to their new owner alone.
+bool TextBuffer::swap_out() {
+#if defined(__linux__)
+  return madvise(data_, capacity_, MADV_DONTNEED) == 0;
+#else
+  return false;
+#endif
+}
+
+bool TextBuffer::can_give_pages() {
+  try {
+    TextBuffer probe(page_bytes());
+    *probe.reserve(1) = '7';
+    probe.commit(probe.end() + 1);
+    probe.give_pages_away();
+    if (!probe.swap_out()) return false;
+    probe.given_ = false;
+    return probe.data_[0] == 0;  // a fresh page
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void TextBuffer::renew() {
+  if (!given_) return;
+  bool fresh = swap_out();
+  if (fresh) {
+#if defined(MADV_POPULATE_WRITE)
+    madvise(data_, capacity_, MADV_POPULATE_WRITE);
+#endif
+    fresh = data_[0] == 0;  // the text began with a digit: a page still holding it was kept
+  }
+  if (!fresh) data_ = take_pages(capacity_);  // the old ones stay with whoever has them
+  given_ = false;
+}
+
+void TextBuffer::release() {
+  if (!data_) return;
+  // Given pages go back to the allocator only once swapped for fresh ones, so that whatever is
+  // made in them next does not overwrite what was given; if they can't be, they stay given.
+  if (!given_ || swap_out()) return_pages(data_);
+  data_ = nullptr;
+  capacity_ = 0;
+  given_ = false;
+}
+
+}  // namespace primes
