@@ -84,17 +84,22 @@ done
 
 pipes=$(time_of pipe "$runs" "$primes $N | cat >/dev/null" "$out/raw_write $bytes | cat >/dev/null" |
   tr '\n' ' ')
+# A slow reader, where the reader's own work is what takes the time: ours should add nothing.
+bytes_9=$("$primes" 1000000000 | wc -c)
+slows=$(time_of slow "$runs" "$primes 1000000000 | tr '\t' '\n' | tail -c 20 >/dev/null" \
+  "$out/raw_write $bytes_9 | tr '\t' '\n' | tail -c 20 >/dev/null" | tr '\n' ' ')
 smalls=$(time_of small 200 "$primes 1000" "$out/baseline 1000" | tr '\n' ' ')
 
 rss_32=$(rss_of "$primes 4294967295")
 rss_10=$(rss_of "$primes 1e10")
 rss_11=$(rss_of "$primes 1e11")
+rss_11_pipe=$(rss_of "$primes 1e11 | cat >/dev/null")
 rss_11_one=$(rss_of "taskset -c 0 $primes 1e11")
 rss_head=$(rss_of "$primes 1.8e19 | head -c 1000")
 
 # shellcheck disable=SC2086
-python3 "$root/bench/report.py" "$out/matrix.dat" $pipes $smalls "$rss_32" "$rss_10" "$rss_11" \
-  "$rss_11_one" "$rss_head" "$cpus"
+python3 "$root/bench/report.py" "$out/matrix.dat" $pipes $slows $smalls "$rss_32" "$rss_10" \
+  "$rss_11" "$rss_11_pipe" "$rss_11_one" "$rss_head" "$cpus"
 
 $plot || exit 0
 
