@@ -75,7 +75,7 @@ for n in 2147483520 10000000000 100000000000; do
   for c in 1 2 4 "$cpus"; do
     if [ "$n" -eq 100000000000 ] && [ "$c" -lt 4 ]; then continue; fi
     count=$runs
-    if [ "$n" -eq 100000000000 ] && [ "$runs" -gt 3 ]; then count=3; fi
+    if [ "$n" -eq 100000000000 ] && [ "$runs" -gt 5 ]; then count=5; fi
     pin="taskset -c 0-$((c - 1))"
     echo "$n $c $(time_of "m_${n}_$c" "$count" "$pin primesieve $n -c -q -t$c" "$pin $primes $n" |
       tr '\n' ' ')" >>"$out/matrix.dat"

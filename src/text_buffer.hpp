@@ -4,8 +4,9 @@
 // The text lives in whole pages of its own, so that a pipe can be given the pages themselves
 // rather than a copy (output.hpp). Pages given away are never written again: the buffer swaps
 // them for fresh ones before it takes more text, and the pipe keeps the old ones until its reader
-// has them. Fresh pages cost a fault and the kernel's zeroing, about 1 µs each here, which is why
-// pages are given only where a copy costs more (listing.cpp).
+// has them. Fresh pages cost the kernel's zeroing and mapping, and the pipe's hold on them: about
+// 0.7 s of processor time per GB of text here, which is why pages are given only where that buys
+// more than it costs (output.cpp, listing.cpp).
 #pragma once
 
 #include <cstddef>
