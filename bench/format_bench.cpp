@@ -1,4 +1,5 @@
-// Formatting alone: the primes of sieved segments near 10^9 turned into text, again and again.
+// Formatting alone: the primes of a sieved segment near 10^9 or 10^11 turned into text, again and
+// again.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -12,7 +13,8 @@ namespace {
 
 void FormatPrimes(benchmark::State& state) {
   constexpr std::uint64_t segment = primes::Sieve::default_segment_bytes;
-  const std::uint64_t first = 1'000'000'000 / 30 / segment * segment;
+  const auto near = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t first = near / 30 / segment * segment;
   primes::Sieve sieve(30 * (first + segment));
   const auto bits = sieve.sieve(first);
   const std::vector<std::uint8_t> copy(bits.begin(), bits.end());
@@ -32,6 +34,6 @@ void FormatPrimes(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(text.size()) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(FormatPrimes);
+BENCHMARK(FormatPrimes)->Arg(1'000'000'000)->Arg(100'000'000'000);
 
 }  // namespace
