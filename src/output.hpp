@@ -16,8 +16,8 @@ class Output {
   explicit Output(int fd);
 
   // Writes all `size` bytes, across partial writes, interruptions and a non-blocking descriptor's
-  // waits. False when the output can't
-  // take them (a full disk, a closed descriptor, a reader that went away while SIGPIPE is ignored).
+  // waits. False when the output can't take them (a full disk, a closed descriptor, a reader that
+  // went away while SIGPIPE is ignored).
   bool write(const char* data, std::size_t size);
 
   // How write(TextBuffer&) may put text into a pipe.

@@ -1,5 +1,6 @@
-// A growable block of output text that is never zero-filled: pages are touched only as text is
-// written, so a buffer's resident memory follows what it holds.
+// A growable block of output text that the program never zero-fills: pages are touched only as
+// text is written (or all at once where fresh ones replace given ones), so a buffer's resident
+// memory follows what it holds.
 //
 // The text lives in whole pages of its own, so that a pipe can be given the pages themselves
 // rather than a copy (output.hpp). Pages given away are never written again: the buffer swaps
