@@ -91,15 +91,25 @@ bool TextBuffer::swap_out() {
 #endif
 }
 
+// Swaps the given pages for fresh ones in place; false when they could not be, and are still
+// mapped here.
+bool TextBuffer::swap_for_fresh() {
+  if (!swap_out()) return false;
+#if defined(MADV_POPULATE_WRITE)
+  madvise(data_, capacity_, MADV_POPULATE_WRITE);
+#endif
+  return data_[0] == 0;  // the text began with a digit: a page still holding it was kept
+}
+
 bool TextBuffer::can_give_pages() {
   try {
     TextBuffer probe(page_bytes());
     *probe.reserve(1) = '7';
     probe.commit(probe.end() + 1);
     probe.give_pages_away();
-    if (!probe.swap_out()) return false;
-    probe.given_ = false;
-    return probe.data_[0] == 0;  // a fresh page
+    const bool fresh = probe.swap_for_fresh();
+    probe.given_ = !fresh;
+    return fresh;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -107,14 +117,7 @@ bool TextBuffer::can_give_pages() {
 
 void TextBuffer::renew() {
   if (!given_) return;
-  bool fresh = swap_out();
-  if (fresh) {
-#if defined(MADV_POPULATE_WRITE)
-    madvise(data_, capacity_, MADV_POPULATE_WRITE);
-#endif
-    fresh = data_[0] == 0;  // the text began with a digit: a page still holding it was kept
-  }
-  if (!fresh) data_ = take_pages(capacity_);  // the old ones stay with whoever has them
+  if (!swap_for_fresh()) data_ = take_pages(capacity_);  // the old ones stay with whoever has them
   given_ = false;
 }
 

@@ -47,6 +47,7 @@ class TextBuffer {
  private:
   void grow(std::size_t needed);
   bool swap_out();
+  bool swap_for_fresh();
   void renew();  // fresh pages in place of given ones
   void release();
 
