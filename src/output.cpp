@@ -27,13 +27,23 @@ namespace primes {
 
 Output::Output(int fd) : fd_(fd) {
   struct stat info;
-  const bool pipe = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
-#if defined(__linux__)
-  give_ = pipe && TextBuffer::can_give_pages();
-#endif
+  pipe_ = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 #ifdef F_SETPIPE_SZ
-  if (pipe) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  if (pipe_) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #endif
+}
+
+// Whether pages can be given to the output: found out when first asked, so that a run that
+// never gives pages does not try.
+bool Output::can_give() {
+  if (giving_ == Giving::untried) {
+#if defined(__linux__)
+    giving_ = pipe_ && TextBuffer::can_give_pages() ? Giving::yes : Giving::no;
+#else
+    giving_ = Giving::no;
+#endif
+  }
+  return giving_ == Giving::yes;
 }
 
 bool Output::write(const char* data, std::size_t size) {
@@ -58,7 +68,7 @@ bool Output::write(const char* data, std::size_t size) {
 
 bool Output::write(TextBuffer& text, Pages pages) {
   std::size_t done = 0;
-  if (give_ && pages != Pages::copy) {
+  if (pages != Pages::copy && can_give()) {
     const bool giving = pages == Pages::give || way_.way() == PipeWay::Way::give;
     if (giving && !give(text, done)) return false;
     const bool written = write(text.data() + done, text.size() - done);
@@ -86,7 +96,7 @@ bool Output::give(TextBuffer& text, std::size_t& done) {
         if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
         return false;
       }
-      give_ = false;  // refused: write() copies the rest, or says why it can't
+      giving_ = Giving::no;  // refused: write() copies the rest, or says why it can't
       return true;
     }
     if (given == 0) return false;

@@ -32,10 +32,12 @@ class Output {
   bool write(TextBuffer& text, Pages pages);
 
  private:
+  bool can_give();
   bool give(TextBuffer& text, std::size_t& done);
 
   int fd_;
-  bool give_ = false;  // a pipe that pages can be given to, as far as is known
+  bool pipe_ = false;
+  enum class Giving { untried, yes, no } giving_ = Giving::untried;  // pages to the pipe
   PipeWay way_;
 };
 
