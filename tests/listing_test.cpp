@@ -16,6 +16,7 @@
 
 #include "exit_status.hpp"
 #include "reference.hpp"
+#include "slow_reader.hpp"
 
 namespace primes {
 namespace {
@@ -90,15 +91,8 @@ TEST(ListPrimes, MatchesTheReferenceThroughASlowPipe) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::string received;
-    std::thread reader([&] {
-      char piece[4096];
-      for (int pass = 0;; ++pass) {
-        if (pass % 256 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const ssize_t got = read(ends[0], piece, sizeof piece);
-        if (got <= 0) break;
-        received.append(piece, static_cast<std::size_t>(got));
-      }
-    });
+    std::thread reader(
+        [&] { received = testing::read_slowly(ends[0], 256, std::chrono::milliseconds(1)); });
     int status = -1;
     {
       Output out(ends[1]);

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "slow_reader.hpp"
 
 namespace primes {
 namespace {
@@ -21,20 +22,6 @@ std::string digits(std::size_t size, unsigned seed) {
   return text;
 }
 
-// Reads all that comes through `fd` until its writing end closes, slowly: a few milliseconds'
-// pause every 256 KiB, so that the pipe stays full and the writer waits on it.
-std::string read_slowly(int fd) {
-  std::string received;
-  char piece[4096];
-  for (int pass = 0;; ++pass) {
-    if (pass % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const ssize_t got = read(fd, piece, sizeof piece);
-    if (got <= 0) break;
-    received.append(piece, static_cast<std::size_t>(got));
-  }
-  return received;
-}
-
 // A pipe whose writing end is non-blocking and whose reader is slow takes each write in pieces,
 // with waits in between: all of it must still arrive, in order, whether copied or given as pages.
 TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
@@ -44,7 +31,7 @@ TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
     ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
     const std::string sent = digits(3 << 20, 0);
     std::string received;
-    std::thread reader([&] { received = read_slowly(ends[0]); });
+    std::thread reader([&] { received = testing::read_slowly(ends[0]); });
     Output out(ends[1]);
     TextBuffer text(sent.size());
     text.commit(std::copy(sent.begin(), sent.end(), text.reserve(sent.size())));
@@ -83,7 +70,7 @@ TEST(Output, GivenPagesKeepTheirTextWhileThePipeHoldsThem) {
   std::memset(reused.reserve(size), 'x', size);
   reused.commit(reused.end() + size);
   std::string received;
-  std::thread reader([&] { received = read_slowly(ends[0]); });
+  std::thread reader([&] { received = testing::read_slowly(ends[0]); });
   TextBuffer last(size);
   last.commit(std::copy(third.begin(), third.end(), last.reserve(size)));
   EXPECT_TRUE(out.write(last, Output::Pages::copy));
