@@ -1,0 +1,154 @@
+// The bitmap is cut into segments (the sieve's best length, 256 KiB), and the segments into
+// chunks of two. Each thread of a team takes the next chunk nobody has started, sieves its
+// segments into its own two bitmaps, and formats the next piece of bitmap (8 KiB, about 140 KiB of
+// text) into one of its own text slots, in order, whoever's bitmap it is in (team.cpp).
+//
+// Why pieces: a thread's text can only go out once the text before it has, so the text of work in
+// progress must be held, and that is what bounds memory. Formatting in small pieces shared by
+// all threads keeps the text held to a few pieces per thread while each thread still sieves
+// whole segments; with a whole segment's text per slot (4.6 MB) 15 threads would need 140 MB.
+//
+// Why only teams of six or more give pages to a pipe (output.cpp): fresh pages cost processor
+// time that fewer threads can't spare. On four, giving gained nothing into cat at 2^31 and
+// ranged from 18% faster to 8% slower at 10^10; on six it was 1.3 to 1.4 times as fast.
+//
+// Memory: the slots together take at most 6 MiB (two per thread on 15 threads, up to eight on
+// fewer), each thread 512 KiB of bitmaps and its sieving primes (27,000 of them at 10^11). Threads
+// are capped at 16, which keeps a run at 10^11 within 24 MiB however many processors there are.
+// Under a memory limit (memory_room.hpp) the team and its text shrink to fit the room, down to
+// one thread with small pieces, so that the kernel never ends a run that fewer threads could
+// finish: the estimate below counts what each part takes at its fullest, plus a pipe's buffer.
+#include "layout.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "sieve.hpp"
+
+namespace primes {
+namespace {
+
+constexpr unsigned max_threads = 16;
+constexpr std::uint64_t max_piece_bytes = 8 * 1024;
+constexpr std::size_t max_slots_per_thread = 8;
+
+// The calling thread alone writes a piece at a time too, and a piece of 64 KiB (1.1 MiB of text)
+// writes as fast as a whole segment's 4.6 MiB did.
+constexpr std::uint64_t one_thread_piece_bytes = 64 * 1024;
+
+// The smallest piece a team takes when memory is short: 9 KiB of text, still a fair write.
+constexpr std::uint64_t least_team_piece_bytes = 512;
+
+// What a run holds besides its threads' own: a pipe's buffer (1 MiB, charged to the writer's
+// control group) and the allocator's slack.
+constexpr std::uint64_t shared_bytes = 1536 * 1024;
+// What each thread takes besides its bitmaps, text and sieving primes: the part of its stack it
+// touches, its control block, its share of the allocator.
+constexpr std::uint64_t thread_bytes = 64 * 1024;
+
+// Memory is planned for the sieving primes a run holds by the time it reaches 2^40 (82,000 of
+// them, about 1.3 MiB): a run that goes further takes hours, and its sieve grows as it goes.
+constexpr std::uint64_t planning_horizon = std::uint64_t{1} << 40;
+
+std::uint64_t sieve_bytes(std::uint64_t last) {
+  const double root = std::sqrt(static_cast<double>(std::min(last, planning_horizon)));
+  // The sieving primes (1.26 x / ln x bounds their count), 16 bytes each in their kind and its
+  // buckets, and the source that makes them: its window and the primes below 2^16.
+  const double primes = root < 17 ? 6 : 1.26 * root / std::log(root);
+  return static_cast<std::uint64_t>(16 * primes) + 64 * 1024;
+}
+
+// The team's layout for a text budget of `text_bytes`.
+Layout team_layout(unsigned threads, std::uint64_t segment, std::size_t text_bytes,
+                   const ListingOptions& options) {
+  Layout layout{};
+  layout.team_size = threads;
+  layout.segment = segment;
+  // At least two slots for each thread, so that all can format at once.
+  const std::uint64_t fit = text_bytes / (2 * std::uint64_t{threads} * text_per_byte);
+  layout.piece = std::clamp<std::uint64_t>(std::bit_floor(std::max<std::uint64_t>(fit, 1)), 8,
+                                           std::min(max_piece_bytes, segment));
+  layout.slot_bytes = static_cast<std::size_t>(layout.piece * text_per_byte);
+  layout.slots = threads * std::clamp<std::size_t>(text_bytes / (threads * layout.slot_bytes), 2,
+                                                   max_slots_per_thread);
+  layout.chunk = std::max<std::uint64_t>(1, options.chunk_segments) * segment;
+  layout.pages = threads >= give_pages_from ? options.pages : Output::Pages::copy;
+  return layout;
+}
+
+Layout one_thread_layout(std::uint64_t segment, std::size_t text_bytes) {
+  Layout layout{};
+  layout.team_size = 1;
+  layout.segment = segment;
+  layout.chunk = segment;
+  layout.piece = std::clamp<std::uint64_t>(
+      std::bit_floor(std::max<std::uint64_t>(text_bytes / text_per_byte, 1)), 8,
+      std::min(one_thread_piece_bytes, segment));
+  layout.slots = 1;
+  layout.slot_bytes = static_cast<std::size_t>(layout.piece * text_per_byte);
+  layout.pages = Output::Pages::copy;
+  return layout;
+}
+
+// The memory a layout takes at its fullest, resident and mapped.
+struct Footprint {
+  std::uint64_t resident;
+  std::uint64_t address_space;
+};
+
+Footprint footprint(const Layout& layout, std::uint64_t last) {
+  const std::uint64_t per_thread =
+      bitmaps_per_thread * (layout.segment + 8) + sieve_bytes(last) + thread_bytes;
+  const std::uint64_t text = std::uint64_t{layout.slots} * layout.slot_bytes;
+  const std::uint64_t resident = shared_bytes + layout.team_size * per_thread + text;
+  const std::uint64_t stacks = layout.team_size > 1 ? layout.team_size * thread_stack_bytes : 0;
+  return {resident, resident + stacks};
+}
+
+bool fits(const Layout& layout, std::uint64_t last, const MemoryRoom& room) {
+  const Footprint need = footprint(layout, last);
+  return need.resident <= room.resident && need.address_space <= room.address_space;
+}
+
+}  // namespace
+
+Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+  // A bound below one whole segment gets a segment just long enough, so that a short list does
+  // not pay for clearing 256 KiB: `primes 1000` starts and ends as fast as a plain C program.
+  const std::uint64_t segment =
+      options.segment_bytes
+          ? options.segment_bytes
+          : std::min<std::uint64_t>(Sieve::default_segment_bytes,
+                                    std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8)));
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, options.chunk_segments) * segment;
+  const std::uint64_t chunks = (last / 30 + chunk) / chunk;
+  threads =
+      static_cast<unsigned>(std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), chunks));
+  const MemoryRoom room = options.room ? *options.room : memory_room();
+  const std::size_t one_thread_text = one_thread_piece_bytes * text_per_byte;
+  if (!room.limited()) {
+    if (threads < 2) return one_thread_layout(segment, one_thread_text);
+    return team_layout(threads, segment, options.text_bytes, options);
+  }
+
+  // The largest team that fits, each with at least two slots of the smallest pieces; then one
+  // thread with whatever text room is left, at least a few bytes of bitmap a piece.
+  for (; threads >= 2; --threads) {
+    for (std::size_t text = options.text_bytes;; text /= 2) {
+      Layout layout = team_layout(threads, segment, text, options);
+      if (fits(layout, last, room)) {
+        layout.reserve_primes = true;
+        return layout;
+      }
+      if (layout.piece <= least_team_piece_bytes) break;
+    }
+  }
+  for (std::size_t text = one_thread_text;; text /= 2) {
+    Layout layout = one_thread_layout(segment, text);
+    layout.reserve_primes = true;
+    if (layout.piece == 8 || fits(layout, last, room)) return layout;
+  }
+}
+
+}  // namespace primes

@@ -1,0 +1,60 @@
+// How a listing shares its work out among threads, and the memory that takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "memory_room.hpp"
+#include "output.hpp"
+
+namespace primes {
+
+// How a listing may share its work out; the defaults are the command's.
+struct ListingOptions {
+  std::size_t segment_bytes = 0;     // the sieve's segment, a power of two; 0 for the fastest
+  std::size_t chunk_segments = 2;    // the segments in a run that one thread sieves
+  std::size_t text_bytes = 6 << 20;  // what all text slots together may take
+  Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
+  std::optional<MemoryRoom> room{};  // the memory the listing may take; unset: what the system says
+  // Called by a thread (0 on the calling thread alone) before it sieves segment number
+  // `segment`, and before it formats piece number `piece`: tests stall threads or make memory
+  // run out here (by throwing std::bad_alloc).
+  std::function<void(unsigned thread, std::uint64_t segment)> before_sieve{};
+  std::function<void(unsigned thread, std::uint64_t piece)> before_format{};
+};
+
+// How a listing shares its work out (layout.cpp says why).
+struct Layout {
+  unsigned team_size;      // the threads that sieve and format, or 1 for the calling thread alone
+  std::uint64_t segment;   // wheel bytes of one sieve segment
+  std::uint64_t chunk;     // wheel bytes of one chunk: a run of whole segments one thread sieves
+  std::uint64_t piece;     // wheel bytes formatted into one text slot, a multiple of 8 that
+                           // divides the segment
+  std::size_t slots;       // text slots, shared by all threads, a multiple of team_size
+  std::size_t slot_bytes;  // the text room of each slot
+  Output::Pages pages;     // how text goes into a pipe: copied, unless the team is large
+  bool reserve_primes;     // whether each sieve takes room for all its primes up front
+};
+
+// Teams of this many threads or more may give their text's pages to a pipe (layout.cpp says why).
+inline constexpr unsigned give_pages_from = 6;
+
+// Each thread sieves into this many bitmaps of one segment each, in turn.
+inline constexpr unsigned bitmaps_per_thread = 2;
+
+// Threads are started with small stacks (the work needs a few KiB) rather than the default 8 MiB,
+// so that an address-space limit leaves room for all of them.
+inline constexpr std::size_t thread_stack_bytes = 512 * 1024;
+
+// The layout of a listing of the primes up to `last` on up to `threads` threads, within the
+// memory the options allow.
+Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options = {});
+
+// Room for the text of a piece, per byte of its bitmap: the densest stretch, the first, takes at
+// most 17 (78498 primes below 10^6, 7 bytes or fewer each, from 32 KiB of bitmap). A buffer grows
+// if ever a piece needs more.
+inline constexpr std::size_t text_per_byte = 18;
+
+}  // namespace primes

@@ -1,0 +1,65 @@
+// The list goes out strictly in order, in pieces that several threads format and finish in any
+// order: each piece waits in a ring until those before it are written, and whichever thread finds
+// the next piece ready writes it, so no thread is kept just to write.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "doorbell.hpp"
+#include "output.hpp"
+#include "text_buffer.hpp"
+
+namespace primes {
+
+// Room for the text of one piece, kept by the thread that formats into it.
+struct TextSlot {
+  TextBuffer text;
+  std::atomic<bool> busy{false};  // holds a piece that is not written yet
+  Doorbell* owner = nullptr;      // rung when the slot is free again
+};
+
+class OrderedWriter {
+ public:
+  // Writes `pieces` pieces, numbered from 0, to `out`; at most `in_flight` of them are ever
+  // published and not yet written (one per text slot).
+  OrderedWriter(Output& out, std::uint64_t pieces, std::size_t in_flight);
+
+  // How text goes into a pipe; set before the first piece is published.
+  void set_pages(Output::Pages pages) { pages_ = pages; }
+
+  // Piece `piece` is ready in `slot`, which is busy until it is written. Writes every piece that
+  // is ready, in order, unless another thread is writing them already. True when this call ended
+  // the list: every piece is written, or a write failed.
+  bool publish(std::uint64_t piece, TextSlot& slot);
+
+  // Ends the list with `status` (exit_status.hpp) unless it has ended already; true when this
+  // call ended it. Nothing more is written once the list has ended.
+  bool end(int status);
+
+  bool ended() const { return status_.load() >= 0; }
+  // The exit status, or -1 while the list goes on.
+  int status() const { return status_.load(); }
+
+ private:
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
+  struct Entry {
+    std::atomic<std::uint64_t> piece{none};  // the piece it holds, once ready
+    TextSlot* slot = nullptr;
+  };
+
+  bool write_ready();
+
+  Output& out_;
+  Output::Pages pages_ = Output::Pages::copy;
+  const std::uint64_t pieces_;
+  const std::size_t window_;               // entries in the ring: more than can be in flight
+  std::unique_ptr<Entry[]> ring_;          // piece g waits at g % window_
+  std::atomic<bool> writing_{false};       // held by the one thread that writes
+  std::atomic<std::uint64_t> written_{0};  // the pieces written; changed by the writing thread
+  std::atomic<int> status_{-1};
+};
+
+}  // namespace primes

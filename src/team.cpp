@@ -1,0 +1,241 @@
+// Any thread can carry the listing. Chunks go to whichever thread asks first, from one counter,
+// so a thread the scheduler has stopped holds up only the chunk it is on, and a thread that gets
+// more processor time sieves more chunks. Each thread sieves its chunk's segments into its own
+// two bitmaps, in turn; pieces are formatted in order by whichever thread has a text slot free,
+// from whichever bitmap holds them, and written in order by the ordered writer.
+//
+// A thread's chunks come in increasing order, so its sieving primes only move forward: across the
+// chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
+// round would leave (sieve.hpp).
+//
+// Why sieve first: a thread whose bitmap is free sieves before it formats, as the pieces wait on
+// segments in order. Formatting first left 4 threads asleep a third of the time at 10^10, waiting
+// for a segment whose sieving thread was formatting (1.1 s against 0.68 s).
+//
+// Slots stay with their thread so that the text it writes is in its own cache: with slots passed
+// around all threads, formatting took half as long again.
+//
+// Nothing waits on a thread that has gone: a thread leaves only once the list has ended or every
+// piece is taken, and whichever thread meets a failure (memory, a write) ends the list at once,
+// which wakes every other. The ring of ready pieces can't run over: a piece is formatted only
+// into a free slot, and a slot is free once its piece is written.
+#include "team.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <new>
+
+#include "exit_status.hpp"
+#include "format_piece.hpp"
+#include "sieve.hpp"
+
+namespace primes {
+
+// One segment's bitmap, sieved by the thread that owns it and formatted by any.
+struct Team::Bitmap {
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
+  std::unique_ptr<std::uint8_t[]> bits;
+  std::size_t size = 0;                       // the bytes sieved, padded to whole words
+  std::atomic<std::uint64_t> holds{none};     // the number of the segment sieved into it
+  std::atomic<std::uint64_t> unformatted{0};  // its pieces not formatted yet: free at 0
+  Doorbell* owner = nullptr;                  // rung when it is free again
+};
+
+// What one thread works with. All of it is allocated before the thread starts, on the calling
+// thread, so that a thread that could not have its memory is simply not started.
+struct Team::Worker {
+  Worker(Team& team, unsigned index, std::uint64_t last, const Layout& layout)
+      : team(team),
+        index(index),
+        sieve(last, layout.segment, (layout.team_size - 1) * layout.chunk),
+        bitmaps(new Bitmap[bitmaps_per_thread]),
+        slot_count(layout.slots / layout.team_size),
+        slots(new TextSlot[slot_count]) {
+    for (unsigned b = 0; b < bitmaps_per_thread; ++b) {
+      bitmaps[b].bits.reset(new std::uint8_t[layout.segment + 8]);
+      bitmaps[b].owner = &bell;
+    }
+    for (std::size_t s = 0; s < slot_count; ++s) {
+      slots[s].text = TextBuffer(layout.slot_bytes);
+      slots[s].owner = &bell;
+    }
+  }
+
+  Team& team;
+  const unsigned index;
+  Sieve sieve;
+  std::unique_ptr<Bitmap[]> bitmaps;  // its segments in turn
+  unsigned next_bitmap = 0;           // the one its next segment goes into
+  const std::size_t slot_count;
+  std::unique_ptr<TextSlot[]> slots;  // kept by this thread so they stay in its cache
+  std::uint64_t next_segment = 0;     // the segments of its chunk still to sieve:
+  std::uint64_t chunk_end = 0;        // [next_segment, chunk_end)
+  Bitmap* formatting = nullptr;       // the bitmap it last formatted from
+  Doorbell bell;
+  pthread_t thread{};
+};
+
+Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingOptions& options)
+    : last_(last),
+      layout_(layout),
+      options_(options),
+      segments_(last / 30 / layout.segment + 1),
+      chunk_segments_(layout.chunk / layout.segment),
+      chunks_((segments_ + chunk_segments_ - 1) / chunk_segments_),
+      pieces_per_segment_(layout.segment / layout.piece),
+      pieces_(segments_ * pieces_per_segment_),
+      writer_(out, pieces_, layout.slots) {
+  assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
+  assert(layout.chunk % layout.segment == 0 && layout.slots % layout.team_size == 0);
+  workers_.reserve(layout.team_size);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, thread_stack_bytes);
+  for (unsigned t = 0; t < layout.team_size; ++t) {
+    try {
+      workers_.push_back(std::make_unique<Worker>(*this, t, last, layout));
+    } catch (const std::bad_alloc&) {
+      break;  // carry on with the threads there are
+    }
+    Worker& worker = *workers_.back();
+    if (pthread_create(&worker.thread, &attributes, &Team::run, &worker) != 0) {
+      workers_.pop_back();
+      break;
+    }
+  }
+  pthread_attr_destroy(&attributes);
+  // Pages go to a pipe only from a team as large as that pays for.
+  writer_.set_pages(size() >= give_pages_from ? layout.pages : Output::Pages::copy);
+  started_.store(true);
+  start_.ring();
+}
+
+Team::~Team() {
+  finish(exit_status::out_of_memory);  // no effect once the list has ended
+  for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
+}
+
+int Team::wait() {
+  for (;;) {
+    const std::uint64_t seen = done_.seen();
+    const int status = writer_.status();
+    if (status >= 0) return status;
+    done_.wait(seen);
+  }
+}
+
+void Team::finish(int status) {
+  if (writer_.end(status)) wake_all();
+}
+
+void Team::wake_all() {
+  ring_all(nullptr);
+  done_.ring();
+}
+
+void Team::ring_all(const Worker* except) {
+  for (auto& worker : workers_) {
+    if (worker.get() != except) worker->bell.ring();
+  }
+}
+
+void* Team::run(void* worker) {
+  Worker& w = *static_cast<Worker*>(worker);
+  w.team.work(w);
+  return nullptr;
+}
+
+void Team::work(Worker& worker) {
+  for (;;) {
+    const std::uint64_t seen = start_.seen();
+    if (started_.load()) break;
+    start_.wait(seen);
+  }
+  for (;;) {
+    // Seen before looking, so that a ring from here on, the end's included, cuts the sleep short.
+    const std::uint64_t seen = worker.bell.seen();
+    if (writer_.ended()) return;
+    if (sieve_next(worker) || format_next(worker)) continue;
+    if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= chunks_ &&
+        next_piece_.load() >= pieces_) {
+      return;  // every piece is taken, and whoever took it writes it or ends the list
+    }
+    worker.bell.wait(seen);
+  }
+}
+
+// Sieves the worker's next segment, taking the next chunk nobody has started when its own is
+// done, if its next bitmap is free; false when it can't.
+bool Team::sieve_next(Worker& worker) {
+  Bitmap& bitmap = worker.bitmaps[worker.next_bitmap];
+  if (bitmap.unformatted.load(std::memory_order_acquire) != 0) return false;
+  if (worker.next_segment == worker.chunk_end) {
+    if (next_chunk_.load(std::memory_order_relaxed) >= chunks_) return false;
+    const std::uint64_t chunk = next_chunk_.fetch_add(1);
+    if (chunk >= chunks_) return false;
+    worker.next_segment = chunk * chunk_segments_;
+    worker.chunk_end = std::min(worker.next_segment + chunk_segments_, segments_);
+  }
+  const std::uint64_t segment = worker.next_segment++;
+  try {
+    if (options_.before_sieve) options_.before_sieve(worker.index, segment);
+    bitmap.size = worker.sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
+  } catch (const std::bad_alloc&) {
+    finish(exit_status::out_of_memory);
+    return true;
+  }
+  bitmap.unformatted.store(pieces_per_segment_, std::memory_order_relaxed);
+  bitmap.holds.store(segment, std::memory_order_release);
+  worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
+  ring_all(&worker);
+  return true;
+}
+
+// The bitmap that holds `segment` sieved, or none yet. It stays so while any piece of it is
+// unformatted, so a piece claimed after this look is still there.
+Team::Bitmap* Team::find_bitmap(Worker& worker, std::uint64_t segment) {
+  if (worker.formatting && worker.formatting->holds.load(std::memory_order_acquire) == segment) {
+    return worker.formatting;
+  }
+  for (const auto& other : workers_) {
+    for (unsigned b = 0; b < bitmaps_per_thread; ++b) {
+      Bitmap& bitmap = other->bitmaps[b];
+      if (bitmap.holds.load(std::memory_order_acquire) == segment) {
+        worker.formatting = &bitmap;
+        return &bitmap;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Formats the next piece into one of the worker's free slots if its segment is sieved; false
+// when it can't.
+bool Team::format_next(Worker& worker) {
+  std::uint64_t piece = next_piece_.load();
+  if (piece >= pieces_) return false;
+  TextSlot* slot = nullptr;
+  for (std::size_t s = 0; s < worker.slot_count && !slot; ++s) {
+    if (!worker.slots[s].busy.load(std::memory_order_acquire)) slot = &worker.slots[s];
+  }
+  if (!slot) return false;
+  const std::uint64_t segment = piece / pieces_per_segment_;
+  Bitmap* const bitmap = find_bitmap(worker, segment);
+  if (!bitmap) return false;
+  if (!next_piece_.compare_exchange_strong(piece, piece + 1)) return true;  // another took it
+  slot->busy.store(true, std::memory_order_relaxed);
+  try {
+    if (options_.before_format) options_.before_format(worker.index, piece);
+    format_piece({bitmap->bits.get(), bitmap->size}, segment * layout_.segment,
+                 piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_, slot->text);
+  } catch (const std::bad_alloc&) {
+    finish(exit_status::out_of_memory);
+    return true;
+  }
+  // The bitmap's owner may sieve into it again once its last piece is formatted.
+  if (bitmap->unformatted.fetch_sub(1) == 1) bitmap->owner->ring();
+  if (writer_.publish(piece, *slot)) wake_all();  // this piece ended the list
+  return true;
+}
+
+}  // namespace primes

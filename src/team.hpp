@@ -1,0 +1,64 @@
+// A team of threads that sieve, format and write one listing together.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "doorbell.hpp"
+#include "layout.hpp"
+#include "ordered_writer.hpp"
+#include "output.hpp"
+
+namespace primes {
+
+class Team {
+ public:
+  // Starts up to layout.team_size threads listing the primes up to `last` into `out`. Each
+  // thread's memory is taken here, before it starts; a thread that can't have its memory or
+  // can't be started is done without, and the team may be empty.
+  Team(std::uint64_t last, const Layout& layout, Output& out, const ListingOptions& options);
+  ~Team();
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+
+  // The threads that started.
+  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+
+  // Waits until the list is written or can't be, and returns the exit status.
+  int wait();
+
+ private:
+  struct Bitmap;
+  struct Worker;
+
+  static void* run(void* worker);
+  void work(Worker& worker);
+  bool sieve_next(Worker& worker);
+  bool format_next(Worker& worker);
+  Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);
+  void finish(int status);
+  void wake_all();
+  void ring_all(const Worker* except);
+
+  const std::uint64_t last_;
+  const Layout layout_;
+  const ListingOptions& options_;
+  const std::uint64_t segments_;
+  const std::uint64_t chunk_segments_;
+  const std::uint64_t chunks_;
+  const std::uint64_t pieces_per_segment_;
+  const std::uint64_t pieces_;
+  OrderedWriter writer_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<bool> started_{false};          // workers_ is complete
+  std::atomic<std::uint64_t> next_chunk_{0};  // the next chunk nobody has started
+  std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
+  Doorbell start_;                            // rung when the team has started
+  Doorbell done_;                             // rung when the list has ended
+};
+
+}  // namespace primes
