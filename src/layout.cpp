@@ -37,12 +37,16 @@ constexpr std::size_t max_slots_per_thread = 8;
 // writes as fast as a whole segment's 4.6 MiB did.
 constexpr std::uint64_t one_thread_piece_bytes = 64 * 1024;
 
-// The smallest piece a team takes when memory is short: 9 KiB of text, still a fair write.
+// The smallest pieces taken when memory is short: 9 KiB of text for a team, 18 KiB for one thread,
+// still fair writes. Pieces of a few bytes would fit anywhere, but a write per few primes takes a
+// hundred times as long: where even these do not fit, the run tries them and may run out.
 constexpr std::uint64_t least_team_piece_bytes = 512;
+constexpr std::uint64_t least_one_thread_piece_bytes = 1024;
 
-// What a run holds besides its threads' own: a pipe's buffer (1 MiB, charged to the writer's
-// control group) and the allocator's slack.
-constexpr std::uint64_t shared_bytes = 1536 * 1024;
+// What a run holds besides its threads' own: the allocator's slack, and, resident but not
+// mapped, a pipe's buffer (1 MiB, charged to the writer's control group).
+constexpr std::uint64_t slack_bytes = 512 * 1024;
+constexpr std::uint64_t pipe_bytes = 1024 * 1024;
 // What each thread takes besides its bitmaps, text and sieving primes: the part of its stack it
 // touches, its control block, its share of the allocator.
 constexpr std::uint64_t thread_bytes = 64 * 1024;
@@ -98,12 +102,14 @@ struct Footprint {
 };
 
 Footprint footprint(const Layout& layout, std::uint64_t last) {
+  // The calling thread alone sieves into its sieve's own bitmap.
+  const unsigned bitmaps = layout.team_size > 1 ? bitmaps_per_thread : 1;
   const std::uint64_t per_thread =
-      bitmaps_per_thread * (layout.segment + 8) + sieve_bytes(last) + thread_bytes;
-  const std::uint64_t text = std::uint64_t{layout.slots} * layout.slot_bytes;
-  const std::uint64_t resident = shared_bytes + layout.team_size * per_thread + text;
+      bitmaps * (layout.segment + 8) + sieve_bytes(last) + thread_bytes;
+  const std::uint64_t mapped =
+      slack_bytes + layout.team_size * per_thread + std::uint64_t{layout.slots} * layout.slot_bytes;
   const std::uint64_t stacks = layout.team_size > 1 ? layout.team_size * thread_stack_bytes : 0;
-  return {resident, resident + stacks};
+  return {pipe_bytes + mapped, mapped + stacks};
 }
 
 bool fits(const Layout& layout, std::uint64_t last, const MemoryRoom& room) {
@@ -147,7 +153,7 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
   for (std::size_t text = one_thread_text;; text /= 2) {
     Layout layout = one_thread_layout(segment, text);
     layout.reserve_primes = true;
-    if (layout.piece == 8 || fits(layout, last, room)) return layout;
+    if (layout.piece <= least_one_thread_piece_bytes || fits(layout, last, room)) return layout;
   }
 }
 

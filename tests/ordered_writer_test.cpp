@@ -1,0 +1,132 @@
+#include "ordered_writer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exit_status.hpp"
+
+namespace primes {
+namespace {
+
+// What a file descriptor's file holds.
+std::string contents(int fd) {
+  std::string text(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  return text;
+}
+
+std::string piece_text(std::uint64_t piece) {
+  return "<" + std::to_string(piece) + ">";
+}
+
+// Threads that each take the next piece number, pause for a random while, fill one of their own
+// slots and publish it, as a team does.
+struct Publishers {
+  Publishers(OrderedWriter& writer, std::uint64_t pieces, unsigned threads,
+             unsigned slots_per_thread, std::uint64_t stop_at = ~std::uint64_t{0})
+      : writer(writer), pieces(pieces), stop_at(stop_at), slots(threads) {
+    for (unsigned t = 0; t < threads; ++t) slots[t] = std::vector<TextSlot>(slots_per_thread);
+    for (unsigned t = 0; t < threads; ++t) {
+      for (TextSlot& slot : slots[t]) slot.owner = &bells[t % 2];
+      workers.emplace_back([this, t] { run(t); });
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  void run(unsigned t) {
+    std::mt19937 random(t);
+    for (;;) {
+      TextSlot* slot = nullptr;
+      while (!slot && !writer.ended()) {
+        for (TextSlot& s : slots[t]) {
+          if (!s.busy.load()) slot = &s;
+        }
+        if (!slot) std::this_thread::yield();
+      }
+      if (!slot) return;
+      const std::uint64_t piece = next.fetch_add(1);
+      if (piece >= pieces) return;
+      slot->busy.store(true);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+      if (piece == stop_at) {
+        writer.end(exit_status::out_of_memory);
+        return;
+      }
+      const std::string text = piece_text(piece);
+      slot->text.clear();
+      slot->text.commit(std::copy(text.begin(), text.end(), slot->text.reserve(text.size())));
+      writer.publish(piece, *slot);
+    }
+  }
+
+  OrderedWriter& writer;
+  const std::uint64_t pieces;
+  const std::uint64_t stop_at;
+  std::atomic<std::uint64_t> next{0};
+  Doorbell bells[2];
+  std::vector<std::vector<TextSlot>> slots;
+  std::vector<std::thread> workers;
+};
+
+std::string expected_text(std::uint64_t pieces) {
+  std::string text;
+  for (std::uint64_t g = 0; g < pieces; ++g) text += piece_text(g);
+  return text;
+}
+
+// Pieces finished in any order, from several threads, go out in order, each exactly once.
+TEST(OrderedWriter, WritesPiecesInOrderExactlyOnce) {
+  for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+    for (const unsigned slots : {1u, 2u, 5u}) {
+      FILE* file = std::tmpfile();
+      Output out(fileno(file));
+      const std::uint64_t pieces = 600;
+      OrderedWriter writer(out, pieces, threads * slots);
+      Publishers publish(writer, pieces, threads, slots);
+      EXPECT_EQ(writer.status(), exit_status::listed) << threads << " threads, " << slots;
+      EXPECT_EQ(contents(fileno(file)), expected_text(pieces)) << threads << " threads, " << slots;
+      std::fclose(file);
+    }
+  }
+}
+
+TEST(OrderedWriter, EndsWhenAWriteFails) {
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  Output out(full);
+  OrderedWriter writer(out, 100, 8);
+  Publishers publish(writer, 100, 4, 2);
+  EXPECT_EQ(writer.status(), exit_status::write_failed);
+  close(full);
+}
+
+// A list ended early (memory ran out for one piece) has written an exact prefix: every piece
+// before some point, and none after.
+TEST(OrderedWriter, WritesAnExactPrefixWhenEndedEarly) {
+  for (const std::uint64_t stop_at : {0u, 1u, 57u, 299u}) {
+    FILE* file = std::tmpfile();
+    Output out(fileno(file));
+    OrderedWriter writer(out, 300, 6);
+    Publishers publish(writer, 300, 3, 2, stop_at);
+    EXPECT_EQ(writer.status(), exit_status::out_of_memory);
+    const std::string text = contents(fileno(file));
+    const std::string all = expected_text(300);
+    EXPECT_EQ(all.compare(0, text.size(), text), 0) << stop_at;
+    EXPECT_LE(text.size(), expected_text(stop_at).size()) << stop_at;
+    std::fclose(file);
+  }
+}
+
+}  // namespace
+}  // namespace primes

@@ -1,0 +1,115 @@
+// A listing on a team whose threads the scheduler stops, or whose memory runs out, anywhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "exit_status.hpp"
+#include "listing.hpp"
+#include "reference.hpp"
+
+namespace primes {
+namespace {
+
+// Short segments and chunks, so that a small bound makes many of them and of their pieces.
+ListingOptions short_segments() {
+  return {.segment_bytes = 1024, .chunk_segments = 2, .text_bytes = 64 << 10};
+}
+
+// What a listing wrote and the status it ended with, in a child process of its own that is
+// ended if the listing takes more than 20 seconds: a listing that waits for ever fails the test
+// instead of hanging it.
+struct Listed {
+  std::string text;
+  int status = -1;  // the exit status, or -1 when the child did not end by itself
+};
+
+Listed run_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+  FILE* file = std::tmpfile();
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    Output out(fileno(file));
+    _exit(list_primes(last, out, threads, options));
+  }
+  Listed run;
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.text.resize(static_cast<std::size_t>(lseek(fileno(file), 0, SEEK_END)));
+  pread(fileno(file), run.text.data(), run.text.size(), 0);
+  std::fclose(file);
+  return run;
+}
+
+// Threads that stop for a while, now here, now there, as on a busy machine, hold up only the
+// work they are on: the list comes out whole and in order.
+TEST(Team, ListsEverythingWhileThreadsStall) {
+  const std::uint64_t last = 3'000'000;
+  const std::string expected = testing::as_text(testing::reference_primes(last));
+  for (const unsigned threads : {2u, 3u, 8u, 16u}) {
+    ListingOptions options = short_segments();
+    options.before_sieve = [](unsigned thread, std::uint64_t segment) {
+      if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    };
+    options.before_format = [](unsigned thread, std::uint64_t piece) {
+      if ((piece * 5 + thread) % 13 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    const Listed run = run_listing(last, threads, options);
+    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
+    EXPECT_TRUE(run.text == expected)
+        << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
+  }
+}
+
+// Where memory runs out, for one thread or for all at once, while sieving or formatting, the
+// listing ends at once with its status and an exact prefix of the list.
+TEST(Team, EndsWithAnExactPrefixWhenMemoryRunsOut) {
+  const std::uint64_t last = 3'000'000;
+  const std::string all = testing::as_text(testing::reference_primes(last));
+  struct Case {
+    bool sieving;        // memory runs out in the sieve, else in the formatter
+    bool every_thread;   // for every thread from that moment on, else for thread 0 alone
+    std::uint64_t from;  // the segment or piece number from which it runs out
+  };
+  const Case cases[] = {
+      {true, true, 0},  {true, true, 40},  {true, false, 3},  {true, false, 90},
+      {false, true, 0}, {false, true, 60}, {false, false, 1}, {false, false, 90},
+  };
+  for (const unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
+    for (const Case& c : cases) {
+      ListingOptions options = short_segments();
+      const auto failed = std::make_shared<std::atomic<bool>>(false);
+      const auto fail = [c, failed](unsigned, std::uint64_t n) {
+        if (n >= c.from && (c.every_thread || !failed->exchange(true))) throw std::bad_alloc();
+      };
+      (c.sieving ? options.before_sieve : options.before_format) = fail;
+      const Listed run = run_listing(last, threads, options);
+      const auto where = ::testing::Message()
+                         << threads << " threads, " << (c.sieving ? "sieving" : "formatting")
+                         << " from " << c.from << (c.every_thread ? " on all" : " on one");
+      EXPECT_EQ(run.status, exit_status::out_of_memory) << where;
+      EXPECT_LT(run.text.size(), all.size()) << where;
+      EXPECT_EQ(all.compare(0, run.text.size(), run.text), 0) << where;
+      if (!run.text.empty()) {
+        EXPECT_EQ(run.text.back(), '\t') << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace primes
