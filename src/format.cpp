@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 
+#include "format_paths.hpp"
 #include "wheel.hpp"
 
 namespace primes {
@@ -96,7 +97,26 @@ void format_number(std::uint64_t n, TextBuffer& out) {
   out.commit(write_plain(n, out.reserve(21)));
 }
 
+bool format_path_runs_here(FormatPath path) {
+  return path == FormatPath::portable || avx512::runs_here();
+}
+
+void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out,
+                   FormatPath path) {
+  if (path == FormatPath::avx512) {
+    avx512::format_primes(bits, first_byte, out);
+  } else {
+    portable::format_primes(bits, first_byte, out);
+  }
+}
+
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
+  static const FormatPath fastest = avx512::runs_here() ? FormatPath::avx512 : FormatPath::portable;
+  format_primes(bits, first_byte, out, fastest);
+}
+
+void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
+                             TextBuffer& out) {
   Prefix prefix;
   for (std::size_t i = 0; i < bits.size(); i += 8) {
     std::uint64_t word = load_word(bits.data() + i);
