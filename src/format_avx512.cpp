@@ -18,17 +18,18 @@
 // (GCC bug 105593); the lanes are never read.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "wheel.hpp"
 
-#define PRIMES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+#define PRIMES_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,popcnt")))
 
 namespace primes::avx512 {
 namespace {
@@ -116,37 +117,68 @@ Run run_of(std::uint64_t n) {
   return run;
 }
 
-// The last 8 digits of each of 8 numbers below 10^8, in ASCII, most significant first.
-PRIMES_AVX512 inline __m512i digits_of(__m256i numbers) {
-  const __m512i x = _mm512_cvtepu32_epi64(numbers);
-  // x / 10^4 = x * ceil(2^40 / 10^4) >> 40 for x below 10^8.
-  const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(109'951'163)), 40);
-  const __m512i low = _mm512_sub_epi64(x, _mm512_mul_epu32(high, _mm512_set1_epi64(10'000)));
-  const __m512i fours = _mm512_or_si512(high, _mm512_slli_epi64(low, 32));
-  // y / 100 = y * 5243 >> 19 for y below 43699, in 16-bit lanes whose upper neighbours are zero.
-  const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
-  const __m512i rest =
-      _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
-  const __m512i twos = _mm512_or_si512(hundreds, _mm512_slli_epi32(rest, 16));
-  // z / 10 = z * 6554 >> 16 for z below 100.
-  const __m512i tens = _mm512_mulhi_epu16(twos, _mm512_set1_epi16(6554));
-  const __m512i ones = _mm512_sub_epi16(twos, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
-  return _mm512_ternarylogic_epi64(tens, _mm512_slli_epi16(ones, 8), _mm512_set1_epi8('0'), 0xFE);
+// A vector the compiler must take as it is: a multiplication by it stays one instruction, where
+// GCC would make two to four shifts and adds of a known constant.
+PRIMES_AVX512 inline __m512i opaque(__m512i v) {
+  asm("" : "+v"(v));
+  return v;
 }
 
-// Writes `groups` groups of 8 numbers of the run from `numbers` (the last 8 digits of each), each
-// group's text whole, and returns where the last group's text ends.
+// The multipliers that make 8 digits of a number below 10^8: x / d = x * m >> s, and the
+// remainder moved up beside the quotient as (x << b) - q * ((d << b) - 1).
+struct Digits {
+  __m512i by_10000, up_10000, by_100, up_100, by_10, up_10, zeros;
+
+  PRIMES_AVX512 Digits()
+      : by_10000(opaque(_mm512_set1_epi64(109'951'163))),  // s = 40, for x below 10^8
+        up_10000(opaque(_mm512_set1_epi64((std::int64_t{10'000} << 32) - 1))),
+        by_100(opaque(_mm512_set1_epi16(5243))),  // s = 19, for x below 43699
+        up_100(opaque(_mm512_set1_epi32((100 << 16) - 1))),
+        by_10(opaque(_mm512_set1_epi16(6554))),  // s = 16, for x below 16389
+        up_10(opaque(_mm512_set1_epi16((10 << 8) - 1))),
+        zeros(_mm512_set1_epi8('0')) {}
+
+  // The last 8 digits of each of 8 numbers below 10^8, in ASCII, most significant first.
+  PRIMES_AVX512 __m512i of(__m512i x) const {
+    const __m512i q4 = _mm512_srli_epi64(_mm512_mul_epu32(x, by_10000), 40);
+    const __m512i fours =
+        _mm512_sub_epi64(_mm512_slli_epi64(x, 32), _mm512_mullo_epi64(q4, up_10000));
+    // In 16-bit lanes whose upper neighbours are zero.
+    const __m512i q2 = _mm512_srli_epi16(_mm512_mulhi_epu16(fours, by_100), 3);
+    const __m512i twos =
+        _mm512_sub_epi32(_mm512_slli_epi32(fours, 16), _mm512_mullo_epi32(q2, up_100));
+    const __m512i q1 = _mm512_mulhi_epu16(twos, by_10);
+    const __m512i ones =
+        _mm512_sub_epi16(_mm512_slli_epi16(twos, 8), _mm512_mullo_epi16(q1, up_10));
+    return _mm512_add_epi8(ones, zeros);
+  }
+};
+
+// Numbers waiting to be written, each as its R less `base`.
+struct Staged {
+  std::uint64_t base = 0;
+  std::size_t count = 0;
+  // A batch's numbers, with those left from the one before ahead of them, and room for the whole
+  // stores of its last word.
+  alignas(64) std::uint16_t numbers[8 + 64 * batch_words + 32];
+};
+
+// Writes `groups` groups of 8 staged numbers, each group's text whole, and returns where the last
+// group's text ends.
 template <std::size_t Stores>
-PRIMES_AVX512 char* write_groups(const std::uint32_t* numbers, std::size_t groups, const Run& run,
+PRIMES_AVX512 char* write_groups(const Staged& staged, std::size_t groups, const Run& run,
                                  char* text) {
   const __m512i prefix = _mm512_load_si512(run.prefix.data());
   const auto& place = placing[run.digits];
   __m512i where[Stores];
   for (std::size_t j = 0; j < Stores; ++j) where[j] = _mm512_loadu_si512(place[j].data());
+  const __m512i base = _mm512_set1_epi64(static_cast<std::int64_t>(staged.base));
   const std::size_t stride = 8 * (run.digits + 1);
+  const Digits make;
   for (std::size_t g = 0; g < groups; ++g) {
-    const __m512i digits =
-        digits_of(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers + 8 * g)));
+    const __m128i numbers =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(staged.numbers + 8 * g));
+    const __m512i digits = make.of(_mm512_add_epi64(base, _mm512_cvtepu16_epi64(numbers)));
     for (std::size_t j = 0; j < Stores; ++j) {
       _mm512_storeu_si512(text + 64 * j, _mm512_permutex2var_epi8(digits, where[j], prefix));
     }
@@ -155,27 +187,43 @@ PRIMES_AVX512 char* write_groups(const std::uint32_t* numbers, std::size_t group
   return text;
 }
 
-PRIMES_AVX512 char* write_groups(const std::uint32_t* numbers, std::size_t groups, const Run& run,
+PRIMES_AVX512 char* write_groups(const Staged& staged, std::size_t groups, const Run& run,
                                  char* text) {
   switch ((8 * (run.digits + 1) + 63) / 64) {
     case 1:
-      return write_groups<1>(numbers, groups, run, text);
+      return write_groups<1>(staged, groups, run, text);
     case 2:
-      return write_groups<2>(numbers, groups, run, text);
+      return write_groups<2>(staged, groups, run, text);
     default:
-      return write_groups<3>(numbers, groups, run, text);
+      return write_groups<3>(staged, groups, run, text);
   }
 }
 
+// Writes the whole groups staged, and keeps the fewer than 8 left, counted from the first of them.
+PRIMES_AVX512 void write_whole_groups(Staged& staged, const Run& run, TextBuffer& out) {
+  const std::size_t groups = staged.count / 8;
+  char* text = out.reserve(groups * 8 * (run.digits + 1) + store_slack);
+  out.commit(write_groups(staged, groups, run, text));
+  const std::size_t left = staged.count % 8;
+  std::uint16_t* numbers = staged.numbers;
+  std::memmove(numbers, numbers + 8 * groups, left * sizeof(std::uint16_t));
+  if (left != 0) {
+    const std::uint16_t first = numbers[0];
+    for (std::size_t k = 0; k < left; ++k)
+      numbers[k] = static_cast<std::uint16_t>(numbers[k] - first);
+    staged.base += first;
+  }
+  staged.count = left;
+}
+
 // Writes the fewer than 8 numbers left staged.
-PRIMES_AVX512 void flush(const std::uint32_t* numbers, std::size_t count, const Run& run,
-                         TextBuffer& out) {
-  if (count == 0) return;
-  std::uint32_t group[8] = {};
-  std::memcpy(group, numbers, count * sizeof(std::uint32_t));
+PRIMES_AVX512 void flush(Staged& staged, const Run& run, TextBuffer& out) {
+  if (staged.count == 0) return;
+  std::fill(staged.numbers + staged.count, staged.numbers + 8, std::uint16_t{0});
   char* text = out.reserve(8 * (run.digits + 1) + store_slack);
-  write_groups(group, 1, run, text);
-  out.commit(text + count * (run.digits + 1));
+  write_groups(staged, 1, run, text);
+  out.commit(text + staged.count * (run.digits + 1));
+  staged.count = 0;
 }
 
 }  // namespace
@@ -183,16 +231,13 @@ PRIMES_AVX512 void flush(const std::uint32_t* numbers, std::size_t count, const 
 bool runs_here() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
 }
 
 PRIMES_AVX512 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
                                  TextBuffer& out) {
-  // A batch's numbers, with those left from the one before ahead of them, and room for the whole
-  // stores of its last word.
-  alignas(64) std::uint32_t staged[8 + 64 * batch_words + 32];
-  std::size_t count = 0;
+  Staged staged;
   Run run;
   const __m512i offsets = _mm512_loadu_si512(word_offsets.data());
   const std::size_t words = bits.size() / 8;
@@ -200,43 +245,37 @@ PRIMES_AVX512 void format_primes(std::span<const std::uint8_t> bits, std::uint64
     const std::size_t batch = std::min(batch_words, words - w);
     const std::uint64_t first = 30 * (first_byte + 8 * w);
     if (!run.holds(first, 240 * batch)) {
-      flush(staged, count, run, out);
-      count = 0;
+      flush(staged, run, out);
       run = run_of(first);
       if (!run.holds(first, 240 * batch)) {
         portable::format_primes(bits.subspan(8 * w, 8 * batch), first_byte + 8 * w, out);
         continue;
       }
     }
-    __m512i r = _mm512_set1_epi32(static_cast<int>(first - run.origin));
+    // The numbers staged stay within 16 bits of their base: after a long empty stretch, those
+    // left are written first.
+    if (first - run.origin - staged.base + 240 * batch > 0xFFFF) flush(staged, run, out);
+    if (staged.count == 0) staged.base = first - run.origin;
+    __m512i r = _mm512_set1_epi16(static_cast<short>(first - run.origin - staged.base));
     const std::uint8_t* word_bytes = bits.data() + 8 * w;
     for (std::size_t k = 0; k < batch; ++k, word_bytes += 8) {
       std::uint64_t word;
       std::memcpy(&word, word_bytes, 8);
       const __m512i set = _mm512_maskz_compress_epi8(word, offsets);
-      std::uint32_t* to = staged + count;
+      std::uint16_t* to = staged.numbers + staged.count;
       _mm512_storeu_si512(to,
-                          _mm512_add_epi32(r, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(set))));
-      _mm512_storeu_si512(
-          to + 16, _mm512_add_epi32(r, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(set, 1))));
-      const auto bits_set = static_cast<std::size_t>(std::popcount(word));
+                          _mm512_add_epi16(r, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(set))));
+      const auto bits_set = static_cast<std::size_t>(_mm_popcnt_u64(word));
       if (bits_set > 32) [[unlikely]] {
         _mm512_storeu_si512(
-            to + 32, _mm512_add_epi32(r, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(set, 2))));
-        _mm512_storeu_si512(
-            to + 48, _mm512_add_epi32(r, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(set, 3))));
+            to + 32, _mm512_add_epi16(r, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(set, 1))));
       }
-      count += bits_set;
-      r = _mm512_add_epi32(r, _mm512_set1_epi32(240));
+      staged.count += bits_set;
+      r = _mm512_add_epi16(r, _mm512_set1_epi16(240));
     }
-    const std::size_t groups = count / 8;
-    char* text = out.reserve(groups * 8 * (run.digits + 1) + store_slack);
-    out.commit(write_groups(staged, groups, run, text));
-    const std::size_t left = count % 8;
-    std::memmove(staged, staged + 8 * groups, left * sizeof(std::uint32_t));
-    count = left;
+    write_whole_groups(staged, run, out);
   }
-  flush(staged, count, run, out);
+  flush(staged, run, out);
 }
 
 }  // namespace primes::avx512

@@ -114,6 +114,17 @@ TEST_P(FormatPath, MatchesThePlainFormatterOverAWholePiece) {
   }
 }
 
+TEST_P(FormatPath, MatchesThePlainFormatterAcrossLongEmptyStretches) {
+  // A few primes with thousands of empty bytes between them, as no bitmap of primes has.
+  std::vector<std::uint8_t> bits(8192, 0);
+  for (const std::size_t at : {0, 1, 2, 2999, 3000, 6100, 8191}) bits[at] = 0b1000'0010;
+  for (const std::uint64_t first : {std::uint64_t{333'333'333}, max_byte - 9000}) {
+    TextBuffer buffer;
+    format_primes(bits, first, buffer, GetParam());
+    expect_same(text_of(buffer), plain_text(bits, first));
+  }
+}
+
 TEST_P(FormatPath, AppendsToWhatTheBufferHolds) {
   std::vector<std::uint8_t> bits(16, 0);
   bits[0] = 0b0000'0010;   // 7
