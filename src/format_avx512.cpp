@@ -8,8 +8,8 @@
 // all 8 numbers at once), and one two-source byte permutation per 64 bytes of text interleaves
 // prefix, digits and tabs. Text is stored a whole group of 8 at a time and the end is moved on by
 // as many as there were, so stores past the end (at most 192 bytes) are overwritten or left beyond
-// it. Batches that cross the end of a run, rare as they are (one in 13,000 of 32 words above
-// 10^8), and the first 3 MB of the bitmap, where digit counts change often, go the portable way.
+// it. Batches that cross a multiple of 10^8 or a power of ten, one in 13,000 of 32 words above
+// 10^8 but most of them below 10^4, go the portable way.
 #include "format_paths.hpp"
 
 #if defined(__x86_64__)
