@@ -46,9 +46,9 @@ void expect_same(const std::string& got, const std::string& plain) {
   EXPECT_EQ(got.substr(from, 128), plain.substr(from, 128)) << "from byte " << from;
 }
 
-// Bitmaps of `bytes` bytes with about 1 bit in `1 << thinning` set: every integer prime to 30, as
-// thick as the primes near 10^4 (a bit in 2), near 10^10 (a bit in 4: a word holds 16 of them,
-// near the most a vector path takes without more work) and beyond, down to many empty words.
+// Bitmaps of `bytes` bytes with about 1 bit in `1 << thinning` set: from every integer prime to 30
+// (64 a word, more than a vector path takes in one go) through as thick as the primes anywhere
+// (26 a word near 10^4, 10 near 10^10) down to 2 a word, with empty words among them.
 std::vector<std::uint8_t> bitmap(std::size_t bytes, int thinning, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   std::vector<std::uint8_t> bits(bytes);
