@@ -1,16 +1,31 @@
-// Turning primes into text is half as much work as finding them: up to 2^31 there are 105
-// million primes and 1.1 GB of text, formatted in about 0.2 s on one core against 0.4 s of
-// sieving. Consecutive primes are close (the largest gap below 2^64 is under 1600), so they share
-// all but their last few digits. Each number is split as q*10^4 + r: the digits of q are made
-// once per block of 10^4 integers (once per 400 to 1000 primes at these sizes) and stored with
-// one 8-byte copy (two above 10^12), and r with its tab comes from a table of 10^4 entries of 8
-// bytes made at compile time. A prime then costs two unaligned stores and no division.
+// Turning primes into text is a large share of the work: at 1fddaa9 it took 38% of a one-core run
+// of `primes 1e10`, some 11 to 12 bytes and 1.1 to 1.4 ns a prime. Consecutive primes are close
+// (the largest gap below 2^64 is under 1600), so they share all but their last few digits, and both
+// paths write those shared digits once per stretch.
+//
+// The portable path (here) splits each number as q*10^4 + r: the digits of q are made once per
+// block of 10^4 integers (once per 400 to 1000 primes at these sizes) and stored with one 8-byte
+// copy (two above 10^12), and r with its tab comes from a table of 10^4 entries of 8 bytes made at
+// compile time. A prime then costs two unaligned stores and no division.
+//
+// The AVX-512 path (format_avx512.cpp) shares all but the last 8 digits, and makes those for 8
+// primes at once with vector multiplies, placing prefix, digits and tabs with byte permutations.
+// It is taken wherever the processor has AVX-512 BW, DQ, VBMI and VBMI2, which `format_primes`
+// asks once. On this machine's AMD EPYC (Zen 5, 48 KiB L1d, 1 MiB L2), core 14, at 2b42847, the
+// formatting benchmark in the listing's 8 KiB pieces has it write 3.5x the portable path's bytes
+// per second near 10^10 (33 against 9.4 GB/s) and 3.8x near 10^11; the whole `primes 1e10` on one
+// core runs 1.4x faster than at 1fddaa9 (1.22 s against 1.72 s). The deciding ratios, each in one
+// run of that benchmark: one multiplication per remainder with its multiplier hidden from GCC,
+// which would make shifts and adds of it, 1.37x over multiplies by known constants; numbers staged
+// in 16 bits, one widening and store taking a word, 1.08x over 32; one two-source permutation per
+// 64 bytes of text, 1.08x over a one-source one and an OR.
 #include "format.hpp"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
+#include "format_paths.hpp"
 #include "wheel.hpp"
 
 namespace primes {
@@ -96,7 +111,26 @@ void format_number(std::uint64_t n, TextBuffer& out) {
   out.commit(write_plain(n, out.reserve(21)));
 }
 
+bool format_path_runs_here(FormatPath path) {
+  return path == FormatPath::portable || avx512::runs_here();
+}
+
+void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out,
+                   FormatPath path) {
+  if (path == FormatPath::avx512) {
+    avx512::format_primes(bits, first_byte, out);
+  } else {
+    portable::format_primes(bits, first_byte, out);
+  }
+}
+
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
+  static const FormatPath fastest = avx512::runs_here() ? FormatPath::avx512 : FormatPath::portable;
+  format_primes(bits, first_byte, out, fastest);
+}
+
+void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
+                             TextBuffer& out) {
   Prefix prefix;
   for (std::size_t i = 0; i < bits.size(); i += 8) {
     std::uint64_t word = load_word(bits.data() + i);
