@@ -30,6 +30,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 from dataclasses import dataclass, field
 
@@ -288,6 +289,24 @@ def describe(host):
     return f"{what}; {', '.join(host['caches'])}; {', '.join(host['software'])}"
 
 
+def cores_busy_elsewhere(seconds=0.5):
+    """How many cores' worth of processor time the machine spent over a short wait, from
+    /proc/stat: what other processes take before a case starts (None where there is no
+    /proc/stat)."""
+    def sample():
+        with open("/proc/stat") as stat:
+            values = [int(v) for v in stat.readline().split()[1:]]
+        return sum(values), values[3] + values[4]  # all, and idle with waiting for I/O
+    try:
+        total, idle = sample()
+        time.sleep(seconds)
+        total_after, idle_after = sample()
+    except OSError:
+        return None
+    spent = total_after - total
+    return (spent - (idle_after - idle)) / spent * len(os.sched_getaffinity(0)) if spent else 0.0
+
+
 # Measuring --------------------------------------------------------------------------------------
 
 class Spinners:
@@ -409,7 +428,16 @@ def headline(case, results):
 
 
 def render(table, chosen, results, commit, date):
-    """The Markdown of one table: a caption, then the rows."""
+    """The Markdown of one table: a caption, wrapped as the README's prose is, then the rows."""
+    lines = table_lines(table, chosen, results, commit, date)
+    return "\n".join([wrap(lines[0])] + lines[1:])
+
+
+def wrap(prose):
+    return textwrap.fill(prose, 96, break_on_hyphens=False, break_long_words=False)
+
+
+def table_lines(table, chosen, results, commit, date):
     at = f"At {commit}, {date}"
     lines = []
     if table == "matrix":
@@ -462,7 +490,7 @@ def render(table, chosen, results, commit, date):
                          f"{seconds(got['peer'][0])} | {got['ours'][0] / got['peer'][0]:.2f} | "
                          f"{headline(case, results):.2f} |")
     elif table == "wait":
-        lines += [f"{at}; medians of {runs_text(chosen)} on every core of a quiet machine. "
+        lines += [f"{at}; medians of {runs_text(chosen)} on every core, no core kept busy. "
                   "Wall time over processor time per core (user and system time of the process, "
                   "from wait4, over the number of cores): 1.00 when no thread waits. Each cell "
                   "gives the ratio (wall time, processor time).", "",
@@ -471,7 +499,7 @@ def render(table, chosen, results, commit, date):
             cells = [f"{got[0]:.2f} ({seconds(got[1])}, {seconds(got[2])})"
                      for got in (results[case.name]["ours"], results[case.name]["peer"])]
             lines.append(f"| {power(case.bound)} | {cells[0]} | {cells[1]} | <= {case.target} |")
-    return "\n".join(lines)
+    return lines
 
 
 def render_against(chosen, results, commit, other_commit, date):
@@ -488,7 +516,7 @@ def render_against(chosen, results, commit, other_commit, date):
         command = case.commands["ours"].replace("{primes}", "primes").replace("|", "\\|")
         lines.append(f"| {case.name} | `{command}` | {show(got['ours'][0])} | "
                      f"{show(got['other'][0])} | {got['ours'][0] / got['other'][0]:.3f} |")
-    return "\n".join(lines)
+    return "\n".join([wrap(lines[0])] + lines[1:])
 
 
 def rewrite_readme(blocks):
@@ -563,8 +591,8 @@ plot {plots}
 """
     run(["gnuplot"], input=script)
     print("wrote doc/speed.png", file=sys.stderr)
-    return (f"The plot is from `bench/compare.py --plot` at {commit}, {date}: medians of "
-            f"{3 if quick else 10} runs ({1 if quick else 3} from 10^9 on).")
+    return wrap(f"The plot is from `bench/compare.py --plot` at {commit}, {date}: medians of "
+                f"{3 if quick else 10} runs ({1 if quick else 3} from 10^9 on).")
 
 
 # The run ----------------------------------------------------------------------------------------
@@ -623,7 +651,7 @@ def main():
 
     results = {}
     for case in chosen:
-        load = os.getloadavg()[0]
+        elsewhere = cores_busy_elsewhere()
         runs = case.runs
         if options.quick:
             runs = 1 if case.kind == "rss" else max(3, case.runs // 10)
@@ -633,13 +661,17 @@ def main():
                         f"{v[0]:.2f}" if case.kind == "wait" else seconds(v[0]))
                  for side, v in results[case.name].items()}
         print(f"  {case.name}: " + ", ".join(f"{s} {v}" for s, v in shown.items()) +
-              f" -> {headline(case, results):.2f} (load {load:.1f} before)", file=sys.stderr)
+              f" -> {headline(case, results):.2f}" + (
+                  "" if elsewhere is None else f" ({elsewhere:.1f} cores busy just before)"),
+              file=sys.stderr)
+        if elsewhere and elsewhere > 1:
+            print(f"  warning: the machine was not quiet before {case.name}", file=sys.stderr)
 
     # The line naming the machine speaks for every table, so only a run of them all rewrites it.
     blocks = {}
     if not options.only:
-        blocks["machine"] = (f"Measured with `bench/compare.py` on {describe(host)}. Each table "
-                             "names the commit it was measured at.")
+        blocks["machine"] = wrap(f"Measured with `bench/compare.py` on {describe(host)}. Each "
+                                 "table names the commit it was measured at.")
     for table in ("matrix", "io", "memory", "busy", "wait"):
         rows = [case for case in chosen if case.table == table]
         if rows:
