@@ -22,6 +22,7 @@ redraws doc/speed.png.
 import argparse
 import datetime
 import fnmatch
+import glob
 import json
 import os
 import re
@@ -240,7 +241,20 @@ def size_text(k):
     return f"{k / 1024:g} MiB" if k >= 1024 and k % 1024 == 0 else f"{k:g} KiB"
 
 
-def machine():
+def compiler_of(primes):
+    """The compiler CMake found for the build the binary is in ("GNU 12.2.0"), or c++'s own
+    word where the binary is not in a CMake build folder."""
+    for found in glob.glob(os.path.join(os.path.dirname(primes), "CMakeFiles", "*",
+                                        "CMakeCXXCompiler.cmake")):
+        said = dict(re.findall(r'set\(CMAKE_CXX_COMPILER_(ID|VERSION) "([^"]*)"\)',
+                               open(found).read()))
+        if said.get("ID"):
+            return f"{'g++' if said['ID'] == 'GNU' else said['ID']} {said.get('VERSION', '')}"
+    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout
+    return compiler.splitlines()[0] if compiler else "an unknown compiler"
+
+
+def machine(primes):
     """The processor, its caches and the software, as the tables are to name them."""
     lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
     field_of = dict(re.findall(r"^([^:\n]+):\s*(.*)$", lscpu, re.M))
@@ -272,8 +286,7 @@ def machine():
     versions = []
     if os.path.isfile("/etc/debian_version"):
         versions.append("Debian " + open("/etc/debian_version").read().strip())
-    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout
-    versions.append(compiler.splitlines()[0] if compiler else "an unknown compiler")
+    versions.append(compiler_of(primes))
     for tool in ("primesieve", "hyperfine"):
         said = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
         versions.append(said.split(",")[0].strip().splitlines()[0] if said else tool)
@@ -643,7 +656,7 @@ def main():
             if f"bytes_{wanted}" not in programs:
                 programs[f"bytes_{wanted}"] = output_bytes(primes, int(wanted))
 
-    host = machine()
+    host = machine(primes)
     date = datetime.date.today().isoformat()
     print(f"Machine: {describe(host)}", file=sys.stderr)
     print(f"Measuring {primes} at {commit}" +
