@@ -61,6 +61,7 @@ class Case:
     busy: int = 0
     about: str = ""
     needs: list = field(default_factory=list)
+    elsewhere: float = None  # cores other processes kept busy just before the case, as measured
 
 
 def power(n):
@@ -443,6 +444,10 @@ def headline(case, results):
 def render(table, chosen, results, commit, date):
     """The Markdown of one table: a caption, wrapped as the README's prose is, then the rows."""
     lines = table_lines(table, chosen, results, commit, date)
+    elsewhere = max((case.elsewhere or 0 for case in chosen), default=0)
+    if elsewhere > 1:  # a shared machine: say so when others were at work
+        lines[0] += (f" Other processes kept up to {elsewhere:.1f} cores busy just before these "
+                     "cases.")
     return "\n".join([wrap(lines[0])] + lines[1:])
 
 
@@ -503,7 +508,7 @@ def table_lines(table, chosen, results, commit, date):
                          f"{seconds(got['peer'][0])} | {got['ours'][0] / got['peer'][0]:.2f} | "
                          f"{headline(case, results):.2f} |")
     elif table == "wait":
-        lines += [f"{at}; medians of {runs_text(chosen)} on every core, no core kept busy. "
+        lines += [f"{at}; medians of {runs_text(chosen)} on every core, with no spinners. "
                   "Wall time over processor time per core (user and system time of the process, "
                   "from wait4, over the number of cores): 1.00 when no thread waits. Each cell "
                   "gives the ratio (wall time, processor time).", "",
@@ -615,6 +620,10 @@ def select(table, patterns):
     need (a busy case its quiet one)."""
     if not patterns:
         return table
+    unknown = [p for p in patterns if not any(
+        case.table == p or fnmatch.fnmatch(case.name, p) for case in table)]
+    if unknown:
+        sys.exit(f"--only {' '.join(unknown)}: no such table or case (--list shows them)")
     names = {case.name for case in table
              if any(case.table == p or fnmatch.fnmatch(case.name, p) for p in patterns)}
     names |= {need for case in table if case.name in names for need in case.needs}
@@ -664,7 +673,7 @@ def main():
 
     results = {}
     for case in chosen:
-        elsewhere = cores_busy_elsewhere()
+        elsewhere = case.elsewhere = cores_busy_elsewhere()
         runs = case.runs
         if options.quick:
             runs = 1 if case.kind == "rss" else max(3, case.runs // 10)
