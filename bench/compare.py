@@ -72,8 +72,7 @@ def power(n):
 
 def short(n):
     """1e10 for the powers of ten, the digits otherwise: bounds as case names give them."""
-    k = len(str(n)) - 1
-    return f"1e{k}" if n == 10**k and k > 3 else str(n)
+    return power(n).replace("10^", "1e")
 
 
 def cases(cpus):
