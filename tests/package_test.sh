@@ -1,19 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built command as a user would: with cmake --install under a prefix, and from the
 # Debian package into a scratch root. Usage: package_test.sh BUILD_DIR CMAKE CPACK
-# In a cross build the installed command runs under the emulator (tests/target.sh).
-set -u
+# In a cross build the installed command runs under the emulator (tests/lib.sh).
+. "$(dirname "$0")/lib.sh"
 build=$1
 cmake=$2
 cpack=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-. "$(dirname "$0")/target.sh"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 expected=$(printf '2\t3\t5\t7\t')
 
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null || fail "cmake --install failed"
@@ -52,5 +44,4 @@ if command -v groff >/dev/null; then
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "all package tests passed"
+finish "package tests"
