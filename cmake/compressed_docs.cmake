@@ -3,10 +3,11 @@
 # are installed as they are.
 find_program(PRIMES_GZIP gzip)
 
-# Installs `source` (relative to the source tree) into `destination`, compressed when gzip is
-# there.
+# Installs `source` (a path in the build folder, or relative to the source tree) into
+# `destination`, compressed when gzip is there.
 function(primes_install_compressed source destination)
   get_filename_component(name ${source} NAME)
+  get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT PRIMES_GZIP)
     install(FILES ${source} DESTINATION ${destination})
     return()
@@ -16,7 +17,7 @@ function(primes_install_compressed source destination)
     OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/doc
     COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${PRIMES_GZIP}
-            ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${compressed}
+            ${source} ${compressed}
     DEPENDS ${source}
     VERBATIM)
   add_custom_target(compress_${name} ALL DEPENDS ${compressed})

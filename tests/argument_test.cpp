@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -139,6 +140,11 @@ const Reader readers[] = {
      [](std::string_view text) { return conversion::read_bound(text, conversion::by_from_chars); }},
 #endif
 };
+
+// Failure messages name the conversion, not the bytes of its pointers.
+void PrintTo(const Reader& reader, std::ostream* out) {
+  *out << reader.name;
+}
 
 class ReadBound : public testing::TestWithParam<Reader> {};
 

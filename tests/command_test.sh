@@ -7,25 +7,11 @@
 #   memory       whole lists and that huge bound under address-space limits
 # Each part is a test of its own, so that a part whose tools or device a platform lacks, or that
 # can't run under an emulator, is reported as skipped (status 77) while the others still run.
-set -u
+. "$(dirname "$0")/lib.sh"
 part=$1
 primes=$2
 reference=$3
-failures=0
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-. "$(dirname "$0")/target.sh"
-wrap_for_target "$scratch" primes reference
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
+wrap_for_target primes reference
 
 # expect STATUS EXPECTED_OUTPUT [ARG...]: runs the command and compares status, stdout and stderr.
 expect() {
@@ -160,9 +146,4 @@ case $part in
   output | full_disk | reader_gone | memory) "$part" ;;
   *) echo "unknown part: $part"; exit 2 ;;
 esac
-
-if [ "$failures" -ne 0 ]; then
-  echo "$failures command test(s) failed in $part"
-  exit 1
-fi
-echo "all command tests passed in $part"
+finish "command tests in $part"

@@ -5,20 +5,16 @@
 # prints. Trailing white space is not compared: the manual page can't show a line's last tab.
 # Each example gets a minute, so one that never ends (a pipeline waiting for a line break that
 # never comes) fails rather than hangs. Usage: examples_test.sh PRIMES README MANUAL
-# In a cross build the command runs under the emulator (tests/target.sh).
-set -u
+# In a cross build the command runs under the emulator (tests/lib.sh).
+. "$(dirname "$0")/lib.sh"
 primes=$1
 readme=$2
 manual=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-. "$(dirname "$0")/target.sh"
-wrap_for_target "$scratch" primes
+wrap_for_target primes
 bin_dir=$(cd "$(dirname "$primes")" && pwd)
 export PATH="$bin_dir:$PATH"
 limit=()
 command -v timeout >/dev/null && limit=(timeout 60)
-failures=0
 examples=0
 
 # check SOURCE COMMAND EXPECTED
@@ -27,10 +23,9 @@ check() {
   examples=$((examples + 1))
   actual=$("${limit[@]}" bash -c "$2" 2>&1 | sed 's/[[:space:]]*$//')
   if [ "$actual" != "$3" ]; then
-    echo "FAIL ($1): \$ $2"
+    fail "($1): \$ $2"
     echo "  expected: $(printf '%s' "$3" | head -c 300 | cat -A | tr '\n' ' ')"
     echo "  got:      $(printf '%s' "$actual" | head -c 300 | cat -A | tr '\n' ' ')"
-    failures=$((failures + 1))
   fi
 }
 
@@ -53,6 +48,5 @@ run README < <(awk '/^```/ { if (inside) print "@@"; inside = !inside; next } in
 run manual < <(awk '/^\.EE/ { print "@@"; inside = 0 } inside; /^\.EX/ { inside = 1 }' "$manual" |
   sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g')
 
-[ "$examples" -gt 0 ] || { echo "FAIL: no examples found"; exit 1; }
-[ "$failures" -eq 0 ] || exit 1
-echo "all $examples examples print what the text shows"
+[ "$examples" -gt 0 ] || fail "no examples found"
+finish "$examples examples"

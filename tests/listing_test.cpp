@@ -88,19 +88,15 @@ TEST(ListPrimes, MatchesTheReferenceThroughASlowPipe) {
   const std::string expected = testing::as_text(testing::reference_primes(last));
   for (const unsigned threads : {6u, 8u}) {
     ASSERT_EQ(plan_listing(last, threads, options).pages, Output::Pages::give) << threads;
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::string received;
-    std::thread reader(
-        [&] { received = testing::read_slowly(ends[0], 256, std::chrono::milliseconds(1)); });
+    testing::Pipe pipe;
+    ASSERT_TRUE(pipe.open());
+    testing::SlowReader reader(pipe, 256, std::chrono::milliseconds(1));
     int status = -1;
     {
-      Output out(ends[1]);
+      Output out(pipe.writing_end());
       status = list_primes(last, out, threads, options);
     }
-    close(ends[1]);
-    reader.join();
-    close(ends[0]);
+    const std::string received = reader.received();
     EXPECT_EQ(status, exit_status::listed);
     ASSERT_TRUE(received == expected)
         << threads << " threads: " << received.size() << " of " << expected.size() << " bytes";

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "slow_reader.hpp"
 
@@ -26,20 +25,18 @@ std::string digits(std::size_t size, unsigned seed) {
 // with waits in between: all of it must still arrive, in order, whether copied or given as pages.
 TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
   for (const int way : {0, 1, 2}) {  // bytes, a buffer's text copied, a buffer's pages given
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    testing::Pipe pipe;
+    ASSERT_TRUE(pipe.open());
+    const int end = pipe.writing_end();
+    ASSERT_EQ(fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK), 0);
     const std::string sent = digits(3 << 20, 0);
-    std::string received;
-    std::thread reader([&] { received = testing::read_slowly(ends[0]); });
-    Output out(ends[1]);
+    testing::SlowReader reader(pipe);
+    Output out(end);
     TextBuffer text(sent.size());
     text.commit(std::copy(sent.begin(), sent.end(), text.reserve(sent.size())));
     EXPECT_TRUE(way == 0 ? out.write(sent.data(), sent.size())
                          : out.write(text, way == 2 ? Output::Pages::give : Output::Pages::copy));
-    close(ends[1]);
-    reader.join();
-    close(ends[0]);
+    const std::string received = reader.received();
     EXPECT_TRUE(received == sent) << "way " << way << ": received " << received.size() << " of "
                                   << sent.size();
   }
@@ -48,12 +45,13 @@ TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
 // Pages given to a pipe hold their text until the reader takes it, however the buffer is used
 // meanwhile: cleared and written again, or freed and its memory handed out anew.
 TEST(Output, GivenPagesKeepTheirTextWhileThePipeHoldsThem) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  Output out(ends[1]);  // asks for a 1 MiB pipe, so that the texts fit before the reader starts
+  testing::Pipe pipe;
+  ASSERT_TRUE(pipe.open());
+  Output out(pipe.writing_end());  // asks for a 1 MiB pipe, so that the texts fit before reading
   const std::size_t size = 200 << 10;
 #ifdef F_GETPIPE_SZ
-  if (fcntl(ends[1], F_GETPIPE_SZ) < static_cast<int>(3 * size)) GTEST_SKIP() << "a small pipe";
+  if (fcntl(pipe.writing_end(), F_GETPIPE_SZ) < static_cast<int>(3 * size))
+    GTEST_SKIP() << "a small pipe";
 #else
   GTEST_SKIP() << "no way to tell the pipe's size";
 #endif
@@ -69,23 +67,20 @@ TEST(Output, GivenPagesKeepTheirTextWhileThePipeHoldsThem) {
   TextBuffer reused(size);  // most likely the memory just freed
   std::memset(reused.reserve(size), 'x', size);
   reused.commit(reused.end() + size);
-  std::string received;
-  std::thread reader([&] { received = testing::read_slowly(ends[0]); });
+  testing::SlowReader reader(pipe);
   TextBuffer last(size);
   last.commit(std::copy(third.begin(), third.end(), last.reserve(size)));
   EXPECT_TRUE(out.write(last, Output::Pages::copy));
-  close(ends[1]);
-  reader.join();
-  close(ends[0]);
+  const std::string received = reader.received();
   EXPECT_TRUE(received == first + second + third) << "received " << received.size() << " bytes";
 }
 
 TEST(Output, ReportsAReaderThatWentAway) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
+  testing::Pipe pipe;
+  ASSERT_TRUE(pipe.open());
+  pipe.close_reading_end();
   signal(SIGPIPE, SIG_IGN);  // as a caller may have set it; the write must then fail, not hang
-  Output out(ends[1]);
+  Output out(pipe.writing_end());
   const std::string sent(1000, '7');
   TextBuffer text(sent.size());
   text.commit(std::copy(sent.begin(), sent.end(), text.reserve(sent.size())));
@@ -93,7 +88,6 @@ TEST(Output, ReportsAReaderThatWentAway) {
   EXPECT_FALSE(out.write(text, Output::Pages::give));
   EXPECT_FALSE(out.write(text, Output::Pages::copy));
   signal(SIGPIPE, SIG_DFL);
-  close(ends[1]);
 }
 
 }  // namespace

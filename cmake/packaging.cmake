@@ -1,0 +1,81 @@
+# The packages CPack makes in the build folder, all from one description and one maintainer:
+#   cpack -G DEB, cpack -G RPM       the command, its manual page, copyright and changelog
+#   cpack --config CPackSourceConfig.cmake -G TGZ
+#                                    the sources as the repository tracks them, under
+#                                    primes-VERSION/, to configure, build and test anywhere
+# With SOURCE_DATE_EPOCH set, two builds of the same commit make the same .deb, byte for byte (the
+# package test checks it). Set PRIMES_MAINTAINER (documents.cmake) to sign the packages.
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The primes developers")
+set(CPACK_PACKAGE_CONTACT ${PRIMES_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list every prime up to a bound, fast")
+# Debian and RPM show the description as it stands, so its lines are kept under 80 columns here.
+set(CPACK_PACKAGE_DESCRIPTION "primes BOUND writes every prime up to BOUND to standard output, in
+order, each as decimal digits followed by a tab. It sieves on every processor
+and writes in large blocks, for bounds up to 2^64, in 7 to 22 MiB of memory.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION math)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+include(${CMAKE_CURRENT_LIST_DIR}/debian_architecture.cmake)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg --print-architecture names the build machine: the package is labelled with the target's
+  # architecture instead. dpkg-shlibdeps can't read the target's libraries here, so the shared
+  # libraries the command links are named by hand: the C library, and the C++ runtime where it
+  # is not linked in.
+  primes_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  if(PRIMES_LINKED STREQUAL static)
+  elseif(PRIMES_LINKED STREQUAL runtime)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  endif()
+elseif(NOT PRIMES_LINKED STREQUAL static AND NOT CPACK_DEBIAN_PACKAGE_DEPENDS)
+  # dpkg-shlibdeps finds the dependencies, with `file` telling CPack which files are programs.
+  # Without either, cpack -G DEB would make a package that depends on nothing and exit 0: on a
+  # machine with dpkg, configuring stops here; elsewhere, cpack -G DEB does (packaging_check.cmake).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  find_program(PRIMES_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(PRIMES_FILE file)
+  find_program(PRIMES_DPKG dpkg)
+  if(PRIMES_DPKG AND NOT (PRIMES_DPKG_SHLIBDEPS AND PRIMES_FILE))
+    message(FATAL_ERROR "cpack -G DEB would make a package without dependencies here: it needs "
+                        "dpkg-shlibdeps and file (Debian: apt-get install dpkg-dev file), or "
+                        "the dependencies named with -DCPACK_DEBIAN_PACKAGE_DEPENDS=...")
+  endif()
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging_check.cmake)
+endif()
+
+# RPM: the same files; the directories every system has are left to the system's own packages.
+# No URL: the project has no public home.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP Applications/Engineering)
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RPM_PACKAGE_SUMMARY "List every prime up to a bound, fast")  # RPM's are capitalised
+# rpmbuild would add links under /usr/lib/.build-id, which the .deb has no counterpart of.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${PRIMES_MAINTAINER}\n%define _build_id_links none")
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})  # RPM names them as GNU does
+endif()
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+
+# The source archive holds what the repository tracks: no build folders (whatever their name, the
+# one configured here included), fuzzing finds, benchmark output or editor files, as .gitignore
+# has them. The package test checks the list against git's.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+# Patterns are matched against whole paths, so each starts at the top of the sources. CPack
+# reads them back through a CMake file, where a backslash would need escaping twice, so special
+# characters are escaped as one-character classes instead.
+function(primes_regex_escape out path)
+  string(REGEX REPLACE "([.+*?()|$])" "[\\1]" escaped "${path}")
+  set(${out} "${escaped}" PARENT_SCOPE)
+endfunction()
+primes_regex_escape(top "${PROJECT_SOURCE_DIR}")
+primes_regex_escape(binary_dir "${PROJECT_BINARY_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "^${top}/[.]git$" "^${top}/[.]git/" "^${top}/build[^/]*/"
+    "^${top}/bench/out/" "/found/" "/compile_commands[.]json$" "~$" "[.]swp$" "^${binary_dir}/")
+
+include(CPack)
