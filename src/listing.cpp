@@ -41,9 +41,9 @@ int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out,
 
 int list_primes(std::uint64_t last, Output& out, unsigned threads, const ListingOptions& options) {
   if (last < 2) return exit_status::listed;
-  const Layout layout = plan_listing(last, threads, options);
-  if (layout.team_size < 2) return list_on_one_thread(last, layout, out, options);
   try {
+    const Layout layout = plan_listing(last, threads, options);
+    if (layout.team_size < 2) return list_on_one_thread(last, layout, out, options);
     Team team(last, layout, out, options);
     if (team.size() == 0) {
       return list_on_one_thread(last, plan_listing(last, 1, options), out, options);

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The command where memory is short or runs out: every run ends by itself, with status 0 and the
+# whole list or status 3 and an exact prefix of it, and a run that one thread could finish is
+# finished. Usage: memory_test.sh PART PRIMES LIST_SUMMARY [FAIL_ALLOC], where PART is one of
+#   sweep    address-space limits (ulimit -v) from 4 to 128 MiB, on 1, 2, 4 and every processor
+#   failing  allocations that fail from some moment on (FAIL_ALLOC, preloaded)
+#   cgroup   a control group's memory limit of 12 and 16 MiB, to /dev/null and into a pipe
+#   far      the limits that once made 10^10 wait for ever, on 2 and 4 processors
+. "$(dirname "$0")/lib.sh"
+part=$1
+primes=$2
+summary=$3
+fail_alloc=${4:-}
+wrap_for_target primes summary
+
+[ -z "${PRIMES_SANITIZED:-}" ] || skip "the sanitizers' own memory hides the command's"
+! is_emulated || skip "the emulator's own memory counts against the limits"
+command -v timeout >/dev/null || skip "no timeout command here to bound the runs that must stop"
+command -v taskset >/dev/null || skip "no taskset here to choose the processors"
+processors=$(nproc)
+core_sets=(0 0-1 0-3 "0-$((processors - 1))")
+
+# The whole list's summary and first MiB, from a run with no limit.
+bound=1e9
+expect_list() {
+  bound=$1
+  "$primes" "$bound" | "$summary" >"$scratch/whole"
+  "$primes" "$bound" | head -c 1048576 >"$scratch/start"
+}
+
+# check WHAT STATUS: the run that wrote $scratch/summary and $scratch/head ended as it may: by
+# itself, with status 0 and the whole list, or status 3 and a prefix of it.
+check() {
+  local what=$1 status=$2
+  case $status in
+    0) cmp -s "$scratch/summary" "$scratch/whole" ||
+         fail "$what: status 0 with '$(cat "$scratch/summary")', not '$(cat "$scratch/whole")'" ;;
+    3) cmp -s -n "$(stat -c %s "$scratch/head")" "$scratch/head" "$scratch/start" ||
+         fail "$what: status 3 after a list that is not a prefix"
+       [ "$(cut -d' ' -f1 "$scratch/summary")" -lt "$(cut -d' ' -f1 "$scratch/whole")" ] ||
+         fail "$what: status 3 after the whole list" ;;
+    124) fail "$what: still running after 20 s" ;;
+    *) fail "$what: status $status" ;;
+  esac
+}
+
+# run WHAT SETUP CORES [ENV...]: runs the command on the bound under SETUP (shell commands: a
+# limit), pinned to CORES, with the environment variables ENV (for it alone), its list through the
+# summary and its first MiB kept; then checks the ending.
+run() {
+  local what=$1 setup=$2 cores=$3
+  shift 3
+  bash -c "$setup"'; exec timeout 20 taskset -c "$1" env "${@:4}" "$2" "$3"' _ "$cores" "$primes" \
+    "$bound" "$@" 2>/dev/null | tee -p >(head -c 1048576 >"$scratch/head") |
+    "$summary" >"$scratch/summary"
+  local status=${PIPESTATUS[0]}
+  wait
+  check "$what on processors $cores" "$status"
+  last_status=$status
+}
+
+sweep() {
+  (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
+  expect_list 1e9
+  # Every 128 KiB where one thread's footprint starts to fit, coarser above, where teams grow.
+  local limits=() kib
+  for ((kib = 4096; kib < 12288; kib += 128)); do limits+=("$kib"); done
+  for ((kib = 12288; kib < 32768; kib += 2048)); do limits+=("$kib"); done
+  for ((kib = 32768; kib <= 131072; kib += 16384)); do limits+=("$kib"); done
+  local cores listed
+  for cores in "${core_sets[@]}"; do
+    listed=0
+    for kib in "${limits[@]}"; do
+      run "ulimit -v $kib" "ulimit -v $kib" "$cores"
+      [ "$last_status" -eq 0 ] && listed=1
+      # Once a limit lists everything, a larger one must too.
+      [ "$listed" -eq 0 ] || [ "$last_status" -eq 0 ] ||
+        fail "ulimit -v $kib on processors $cores failed after a smaller limit listed all"
+    done
+    [ "$listed" -eq 1 ] || fail "no limit up to 128 MiB listed everything on processors $cores"
+  done
+}
+
+failing() {
+  [ -n "$fail_alloc" ] || skip "no allocation-failing library was built"
+  expect_list 1e9
+  # Preloading must take: with one allocation allowed, the run cannot list. (With none, not even
+  # the C++ runtime could start.)
+  run "preloaded" : 0 LD_PRELOAD="$fail_alloc" PRIMES_FAIL_AFTER=1
+  [ "$last_status" -ne 0 ] || skip "preloading does not reach this build's allocations"
+  local cores after
+  for cores in "${core_sets[@]}" 0-2 0-7; do
+    for after in 1 2 3 5 8 12 16 20 25 30 40 50 60 80 100 150 200 400 1000; do
+      run "allocations failing after $after" : "$cores" LD_PRELOAD="$fail_alloc" \
+        PRIMES_FAIL_AFTER="$after"
+    done
+  done
+}
+
+# Makes a control group with a memory limit, for the runs in it, or skips.
+make_cgroup() {
+  local own
+  own=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup | cut -d: -f3)
+  if [ -n "$own" ] && [ -w "/sys/fs/cgroup/memory$own" ]; then
+    group=/sys/fs/cgroup/memory$own/primes_test.$$
+    limit_file=memory.limit_in_bytes
+  else
+    own=$(grep '^0::' /proc/self/cgroup | cut -d: -f3)
+    group=/sys/fs/cgroup${own%/}/primes_test.$$
+    limit_file=memory.max
+    grep -qw memory "/sys/fs/cgroup${own%/}/cgroup.subtree_control" 2>/dev/null ||
+      skip "no control group here whose memory can be limited"
+  fi
+  mkdir "$group" 2>/dev/null || skip "can't make a control group here (not root?)"
+  trap 'rmdir "$group" 2>/dev/null; rm -rf "$scratch"' EXIT
+}
+
+cgroup() {
+  make_cgroup
+  expect_list 1e10
+  local mib cores
+  for mib in 12 16; do
+    echo $((mib << 20)) >"$group/$limit_file" || skip "can't set a memory limit here"
+    for cores in "${core_sets[@]}"; do
+      # Into a pipe, the reader in the group too.
+      run "$mib MiB control group" "echo \$\$ >$group/cgroup.procs" "$cores"
+      [ "$last_status" -eq 0 ] || fail "the $mib MiB control group stopped the list on $cores"
+      # To /dev/null.
+      bash -c 'echo $$ >"$1/cgroup.procs"; exec timeout 20 taskset -c "$2" "$3" 1e10' _ \
+        "$group" "$cores" "$primes" >/dev/null 2>&1
+      local status=$?
+      [ "$status" -eq 0 ] || fail "the $mib MiB control group ended primes 1e10 >/dev/null on $cores ($status)"
+    done
+  done
+}
+
+far() {
+  (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
+  expect_list 1e10
+  local kib cores
+  for cores in 0-1 0-3; do
+    for kib in 6176 6272 6368 6464 8768; do run "ulimit -v $kib" "ulimit -v $kib" "$cores"; done
+  done
+}
+
+case $part in
+  sweep | failing | cgroup | far) "$part" ;;
+  *) echo "unknown part: $part"; exit 2 ;;
+esac
+finish "memory tests in $part"
