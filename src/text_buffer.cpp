@@ -1,20 +1,19 @@
-// Pages are taken with aligned operator new, whole, so that a given page holds nothing but this
-// buffer's text; swapping them is Linux's MADV_DONTNEED, after which the range reads as fresh
-// zero pages while the pipe still holds the old. MADV_POPULATE_WRITE then maps the new pages in
-// one call rather than one fault per page, about 10% cheaper here; kernels before 5.14 refuse it
-// and fault them in as the text is written.
+// Pages are mapped for each buffer on its own (mmap), whole, so that a given page holds nothing
+// but this buffer's text, and so that a buffer can always let its pages go: unmapped, pages that
+// were given stay with the pipe until its reader has them, and are never reused here. Swapping
+// them in place is Linux's MADV_DONTNEED, after which the range reads as fresh zero pages while
+// the pipe still holds the old. MADV_POPULATE_WRITE then maps the new pages in one call rather
+// than one fault per page, about 10% cheaper here; kernels before 5.14 refuse it and fault them
+// in as the text is written. Where the swap fails, the buffer maps new pages and unmaps the old.
 #include "text_buffer.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace primes {
 namespace {
@@ -33,13 +32,17 @@ std::size_t whole_pages(std::size_t bytes) {
   return (bytes + page_bytes() - 1) / page_bytes() * page_bytes();
 }
 
+// Whole pages of `bytes`, fresh, or std::bad_alloc.
 char* take_pages(std::size_t bytes) {
-  return bytes ? static_cast<char*>(::operator new[](bytes, std::align_val_t{page_bytes()}))
-               : nullptr;
+  if (bytes == 0) return nullptr;
+  void* const pages =
+      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(pages);
 }
 
-void return_pages(char* pages) {
-  ::operator delete[](pages, std::align_val_t{page_bytes()});
+void return_pages(char* pages, std::size_t bytes) {
+  if (pages) munmap(pages, bytes);
 }
 
 }  // namespace
@@ -117,15 +120,17 @@ bool TextBuffer::can_give_pages() {
 
 void TextBuffer::renew() {
   if (!given_) return;
-  if (!swap_for_fresh()) data_ = take_pages(capacity_);  // the old ones stay with whoever has them
+  if (!swap_for_fresh()) {
+    const std::size_t capacity = capacity_;
+    release();
+    data_ = take_pages(capacity);
+    capacity_ = capacity;
+  }
   given_ = false;
 }
 
 void TextBuffer::release() {
-  if (!data_) return;
-  // Given pages go back to the allocator only once swapped for fresh ones, so that whatever is
-  // made in them next does not overwrite what was given; if they can't be, they stay given.
-  if (!given_ || swap_out()) return_pages(data_);
+  return_pages(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
   given_ = false;
