@@ -8,8 +8,8 @@
 # In a cross build the command runs under the emulator (tests/lib.sh).
 . "$(dirname "$0")/lib.sh"
 primes=$1
-readme=$2
-manual=$3
+readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+manual=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 wrap_for_target primes
 bin_dir=$(cd "$(dirname "$primes")" && pwd)
 export PATH="$bin_dir:$PATH"
@@ -44,6 +44,8 @@ run() {
   done
 }
 
+# The examples run in a folder of their own, where one may save a list to a file.
+mkdir "$scratch/work" && cd "$scratch/work" || exit 1
 run README < <(awk '/^```/ { if (inside) print "@@"; inside = !inside; next } inside' "$readme")
 run manual < <(awk '/^\.EE/ { print "@@"; inside = 0 } inside; /^\.EX/ { inside = 1 }' "$manual" |
   sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g')

@@ -92,9 +92,11 @@ if [ -n "$deb" ]; then
   else
     echo "lintian is not installed: the package's policy check is skipped"
   fi
-  # Reproducible: the same bytes from two builds at one SOURCE_DATE_EPOCH, a second apart.
+  # Reproducible: the same bytes from two builds at one SOURCE_DATE_EPOCH (the newest changelog
+  # entry's, as Debian's tools take it), a second apart.
+  epoch=$(date -u -d "$signed" +%s 2>/dev/null) || epoch=1766404800
   for run in 1 2; do
-    (cd "$build" && SOURCE_DATE_EPOCH=1766404800 "$cpack" -G DEB -B "$scratch/same$run" >/dev/null) ||
+    (cd "$build" && SOURCE_DATE_EPOCH=$epoch "$cpack" -G DEB -B "$scratch/same$run" >/dev/null) ||
       fail "cpack -G DEB failed with SOURCE_DATE_EPOCH set"
     [ "$run" -eq 2 ] || sleep 1
   done
