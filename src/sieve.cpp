@@ -40,8 +40,8 @@ std::uint64_t isqrt(std::uint64_t n) {
 }
 
 // The wheel bytes of the integers up to 30 * 4 - 1, past the largest presieved prime, by trial
-// division.
-constexpr std::array<std::uint8_t, 4> first_bytes = [] {
+// division: the start of the first segment, where the presieve crossed off its own primes.
+constexpr std::array<std::uint8_t, 4> opening_bytes = [] {
   static_assert(largest_presieved_prime < 30 * 4);
   std::array<std::uint8_t, 4> bytes{};
   for (std::uint32_t b = 0; b < bytes.size(); ++b) {
@@ -55,48 +55,109 @@ constexpr std::array<std::uint8_t, 4> first_bytes = [] {
   return bytes;
 }();
 
-// An upper bound on the number of primes up to x (Rosser and Schoenfeld: 1.26 x / ln x), for
-// room up front. Up to 2^32 (at most 6542 sieving primes) a run that got its memory at the start
-// then does not ask for more.
-std::size_t primes_up_to(std::uint64_t x) {
-  x = std::min<std::uint64_t>(x, 1 << 16);
+// Bounds on the number of primes up to x (Rosser and Schoenfeld: above x / ln x from 17 on, and
+// below 1.26 x / ln x).
+std::size_t most_primes_up_to(std::uint64_t x) {
   return x < 17 ? 6 : static_cast<std::size_t>(1.26 * static_cast<double>(x) / std::log(x));
 }
+std::size_t least_primes_up_to(std::uint64_t x) {
+  return x < 17 ? 0 : static_cast<std::size_t>(static_cast<double>(x) / std::log(x));
+}
+
+// How many primes in (low, high] there can be.
+std::size_t most_primes_between(std::uint64_t low, std::uint64_t high) {
+  if (high <= low) return 0;
+  return most_primes_up_to(high) - std::min(most_primes_up_to(high), least_primes_up_to(low));
+}
+
+// Room is taken up front for the sieving primes up to this, all of those up to 2^32 (6542 up to
+// 2^16): a run that got its memory at the start then does not ask for more.
+constexpr std::uint64_t reserved_up_front = 1 << 16;
+
+constexpr std::size_t default_block_bytes = 32 * 1024;
 
 }  // namespace
 
+SieveSizes SieveSizes::for_segment(std::size_t segment_bytes) {
+  const std::size_t block = std::min(segment_bytes, default_block_bytes);
+  return {segment_bytes, block, block / 8, segment_bytes / 2, 8 * std::uint64_t{segment_bytes}};
+}
+
+SieveSizes sieve_sizes_for(const CacheSizes& caches) {
+  const std::size_t segment =
+      std::clamp<std::size_t>(std::bit_floor(caches.l2_bytes / 2), 16 * 1024, 1 << 20);
+  SieveSizes sizes = SieveSizes::for_segment(segment);
+  sizes.block_bytes = std::clamp<std::size_t>(std::bit_floor(caches.l1d_bytes), 8 * 1024, segment);
+  sizes.blocked_up_to = sizes.block_bytes / 8;
+  sizes.small_up_to = segment / 2;
+  return sizes;
+}
+
 Sieve::Sieve(std::uint64_t last, std::size_t segment_bytes, std::uint64_t usual_gap)
+    : Sieve(last, SieveSizes::for_segment(segment_bytes), usual_gap) {}
+
+Sieve::Sieve(std::uint64_t last, const SieveSizes& sizes, std::uint64_t usual_gap)
     : last_(last),
-      segment_bytes_(segment_bytes),
+      sizes_(sizes),
       usual_gap_(usual_gap),
       source_(isqrt(last)),
       pending_(source_.next()),
-      large_(static_cast<unsigned>(std::countr_zero(segment_bytes))) {
+      large_(static_cast<unsigned>(std::countr_zero(sizes.segment_bytes))) {
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
+  const std::uint64_t root = std::min<std::uint64_t>(isqrt(last), reserved_up_front);
+  const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
+    return most_primes_between(std::min(root, low), std::min(root, high));
+  };
+  blocked_.reserve(most_between(largest_presieved_prime, sizes.blocked_up_to));
+  small_.reserve(most_between(sizes.blocked_up_to, sizes.small_up_to));
+  medium_.reserve(most_between(sizes.small_up_to, sizes.medium_up_to));
+}
+
+std::size_t Sieve::footprint_bytes(std::uint64_t last, const SieveSizes& sizes) {
   const std::uint64_t root = isqrt(last);
-  small_.reserve(primes_up_to(std::min<std::uint64_t>(root, segment_bytes)));
-  medium_.reserve(primes_up_to(std::min<std::uint64_t>(root, 8 * segment_bytes)) -
-                  primes_up_to(std::min<std::uint64_t>(root, segment_bytes)) + 1);
+  const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
+    return most_primes_between(std::min(root, low), std::min(root, high));
+  };
+  // Each small and medium prime takes 12 bytes, and a vector may have grown to twice its need.
+  const std::size_t small = most_between(largest_presieved_prime, sizes.small_up_to);
+  const std::size_t medium = most_between(sizes.small_up_to, sizes.medium_up_to);
+  const std::size_t large = most_between(sizes.medium_up_to, root);
+  return sizeof(Sieve) + sizes.segment_bytes + 8 + 2 * 12 * (small + medium) +
+         SievingPrimes::footprint_bytes() +
+         LargePrimes::footprint_bytes(large, root,
+                                      static_cast<unsigned>(std::countr_zero(sizes.segment_bytes)));
+}
+
+void Sieve::reserve_whole_run() {
+  const std::uint64_t root = isqrt(last_);
+  const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
+    return most_primes_between(std::min(root, low), std::min(root, high));
+  };
+  blocked_.reserve(most_between(largest_presieved_prime, sizes_.blocked_up_to));
+  small_.reserve(most_between(sizes_.blocked_up_to, sizes_.small_up_to));
+  medium_.reserve(most_between(sizes_.small_up_to, sizes_.medium_up_to));
+  large_.reserve(most_between(sizes_.medium_up_to, root), root);
+  if (bits_.empty()) bits_.resize(sizes_.segment_bytes + 8);
 }
 
 std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte) {
-  if (bits_.empty()) bits_.resize(segment_bytes_ + 8);
+  if (bits_.empty()) bits_.resize(sizes_.segment_bytes + 8);
   return sieve(first_byte, bits_.data());
 }
 
 std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_t* bits) {
   const std::uint64_t last_byte = last_ / 30;
-  const auto length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(segment_bytes_, last_byte + 1 - first_byte));
-  presieve(first_byte, length, bits);
+  const auto length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(sizes_.segment_bytes, last_byte + 1 - first_byte));
 
   if (first_byte != next_byte_) {
     const std::uint64_t gap = first_byte - next_byte_;
+    blocked_.jump(gap, gap == usual_gap_);
     small_.jump(gap, gap == usual_gap_);
     medium_.jump(gap, gap == usual_gap_);
     large_.jump(gap, gap == usual_gap_);
   }
-  next_byte_ = first_byte + segment_bytes_;
+  next_byte_ = first_byte + sizes_.segment_bytes;
 
   // Start the primes whose squares fall below this segment's top, each with its kind.
   const std::uint64_t end_byte = first_byte + length;
@@ -106,9 +167,11 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
   while (pending_ != 0 && pending_ * pending_ < top) {
     const std::uint64_t p = pending_;
     const std::uint64_t skip = usual_gap_ % p;
-    if (p <= segment_bytes_) {
+    if (p <= sizes_.blocked_up_to) {
+      blocked_.add(p, first_byte, skip);
+    } else if (p <= sizes_.small_up_to) {
       small_.add(p, first_byte, skip);
-    } else if (p <= 8 * segment_bytes_) {
+    } else if (p <= sizes_.medium_up_to) {
       medium_.add(p, first_byte, skip);
     } else {
       large_.add(p, first_byte, skip);
@@ -116,14 +179,18 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
     pending_ = source_.next();
   }
 
-  small_.cross_off(bits, length);
-  medium_.cross_off(bits, length);
-  large_.cross_off(bits);
+  // Block by block, the presieve and the smallest primes, whose crossings then all hit L1.
+  for (std::size_t at = 0; at < length; at += sizes_.block_bytes) {
+    const Segment block{bits + at, std::min(sizes_.block_bytes, length - at)};
+    presieve(first_byte + at, block.length, block.bits);
+    blocked_.cross_off(block);
+  }
+  small_.cross_off({bits, length});
+  medium_.cross_off({bits, length});
+  large_.cross_off({bits, length});
 
   if (first_byte == 0) {
-    // The presieved primes crossed themselves off, and 1 is no prime: the first bytes are set
-    // from a table instead.
-    std::memcpy(bits, first_bytes.data(), std::min(length, first_bytes.size()));
+    std::memcpy(bits, opening_bytes.data(), std::min(length, opening_bytes.size()));
   }
   if (end_byte == last_byte + 1) {
     const std::uint64_t top_residue = last_ - 30 * last_byte;

@@ -65,25 +65,24 @@ constexpr auto cross_classes = cross_class_table(std::make_integer_sequence<std:
 
 void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
   const wheel::Place place = wheel::first_place(p, first);
-  primes_.push_back({static_cast<std::uint32_t>(p / 30 << 3 | wheel::bit_of(p % 30)),
-                     static_cast<std::int32_t>(place.cycle), static_cast<std::uint32_t>(skip)});
+  primes_.push_back({wheel::PackedPrime(p), static_cast<std::int32_t>(place.cycle),
+                     static_cast<std::uint32_t>(skip)});
 }
 
-void SmallPrimes::cross_off(std::uint8_t* bits, std::size_t length) {
-  const auto signed_length = static_cast<std::int64_t>(length);
+void SmallPrimes::cross_off(Segment segment) {
+  const auto length = static_cast<std::int64_t>(segment.length);
   for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime >> 3;
+    const std::int64_t a = prime.prime.a();
     std::int64_t cycle = prime.cycle;
-    if (cycle + a < signed_length)
-      cycle = cross_classes[prime.prime & 7](a, cycle, bits, signed_length);
-    prime.cycle = static_cast<std::int32_t>(cycle - signed_length);
+    if (cycle + a < length) cycle = cross_classes[prime.prime.i()](a, cycle, segment.bits, length);
+    prime.cycle = static_cast<std::int32_t>(cycle - length);
   }
 }
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {
   for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime >> 3;
-    const std::uint32_t i = prime.prime & 7;
+    const std::int64_t a = prime.prime.a();
+    const std::uint32_t i = prime.prime.i();
     const std::uint64_t skip = wheel::skip_for(a, i, gap, usual, prime.skip);
     prime.cycle =
         static_cast<std::int32_t>(wheel::after_gap(a, i, {prime.cycle, 0}, gap, skip).cycle);

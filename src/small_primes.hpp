@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "sieving_kind.hpp"
+#include "wheel.hpp"
+
 namespace primes {
 
 class SmallPrimes {
@@ -17,9 +20,8 @@ class SmallPrimes {
   // wheel.hpp).
   void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
 
-  // Crosses off every multiple in the current segment, `length` bytes at `bits`; the next segment
-  // is then the one right after it.
-  void cross_off(std::uint8_t* bits, std::size_t length);
+  // Crosses off every multiple in `segment`; the next one is then the stretch right after it.
+  void cross_off(Segment segment);
 
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
   // usual one when `usual` is set.
@@ -27,8 +29,8 @@ class SmallPrimes {
 
  private:
   struct Prime {
-    std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30
-    std::int32_t cycle;   // the first cycle not finished, from the start of the next segment
+    wheel::PackedPrime prime;
+    std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
     std::uint32_t skip;
   };
   std::vector<Prime> primes_;
