@@ -1,16 +1,22 @@
 // A segmented sieve of Eratosthenes over the mod-30 wheel. Each segment starts from the presieve
-// patterns (7 to 97); then the sieving primes from 101 up to the square root of the segment's top
+// patterns (7 to 127); then the sieving primes from 131 up to the square root of the segment's top
 // cross off their multiples, each by the way that suits how often it hits a segment: small primes
-// (up to the segment's length) a whole cycle of eight multiples at a time, medium ones (up to
-// eight times it) one multiple at a time, large ones from buckets that hold just the primes with
-// a multiple in the segment. Measured by bench/sieving_primes_bench.cpp with 256 KiB segments, a
-// multiple costs 0.8, 3.2, and 9 to 15 ns, and a visit to a segment 74, 8, and under 1 ns per
-// prime for the three kinds; each kind timed on the others' primes does worse.
+// a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
+// multiple at a time, large ones from buckets that hold just the primes with a multiple in the
+// segment (each kind's file gives its costs). The smallest primes, with the most multiples, work
+// with the presieve one L1-sized block at a time, so that their crossings hit L1, not L2.
 //
-// A segment of 256 KiB (7864320 integers) sits in half a core's 512 KiB L2 cache; on one core,
-// listing 2^31 takes 0.49 s with it or 128 KiB against 0.56 s with 32 KiB, and 10^10 2.42 s
-// against 2.57 s with 128 KiB and 3.05 s with 32 KiB; 512 KiB is slower again (2.54 s). On 15
-// threads at 10^11 it lists in 2.1 s against 2.45 s with 128 KiB segments (listing.cpp).
+// The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
+// and what the other kinds touch stay in L2; the block is the L1d rounded down to a power of two;
+// a prime is blocked up to an eighth of the block, where it has at least 64 multiples per block,
+// since above that the calls per block and prime cost more than the L1 hits save. Measured with
+// bench/sieve_bench.cpp's whole sieve at 10^10 on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to the one after it, in ms:
+//
+//   segment 256 KiB, no blocks (as before)           902
+//   256 KiB, 32 KiB blocks, primes blocked to 32768  1201  to 2000 832, 4096 770, 8000 819
+//   256 KiB, 16 KiB blocks to 2048                    833  64 KiB blocks to 8192: 784
+//   512 KiB, 32 KiB blocks to 4096                    731  128 KiB: 871, 1 MiB: 753
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
 // it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
@@ -39,11 +45,10 @@ std::uint64_t isqrt(std::uint64_t n) {
   return r;
 }
 
-// The wheel bytes of the integers up to 30 * 4 - 1, past the largest presieved prime, by trial
+// The wheel bytes of the integers up to the largest presieved prime and a little past it, by trial
 // division: the start of the first segment, where the presieve crossed off its own primes.
-constexpr std::array<std::uint8_t, 4> opening_bytes = [] {
-  static_assert(largest_presieved_prime < 30 * 4);
-  std::array<std::uint8_t, 4> bytes{};
+constexpr std::array<std::uint8_t, largest_presieved_prime / 30 + 1> opening_bytes = [] {
+  std::array<std::uint8_t, largest_presieved_prime / 30 + 1> bytes{};
   for (std::uint32_t b = 0; b < bytes.size(); ++b) {
     for (int k = 0; k < 8; ++k) {
       const std::uint32_t n = 30 * b + wheel::residues[k];
