@@ -8,13 +8,13 @@
 // don't each keep the room they once needed: near 10^16 the ring has 77 buckets, and vectors
 // keeping their capacity took 18 bytes a prime, 55 after a jump (which moved every prime through
 // a second copy); with chunks, 12 and a chunk per bucket, before and after a jump alike.
-// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 256 KiB segments: a multiple costs 9 to 15 ns (the prime is filed anew each time, in a bucket
-// that is seldom in cache), but a prime costs only what its multiples do: 0.55 ns per prime and
-// segment for the primes from 64 to 512 times the segment's length (one multiple in 32 segments
-// on average) against 1.7 ns walked as medium primes; from 8 to 64 times it, 2.7 against 3.3 ns.
-// Below 8 times the segment's length, where every segment has multiples, medium primes are
-// cheaper (7.8 against 12.4 ns per prime and segment).
+// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: a multiple costs 2.8 to
+// 3.8 ns (the prime is filed anew each time; 3.0 to 5.6 ns at 1fddaa9 with a vector per bucket),
+// but a prime costs only what its multiples do: 0.92 ns per prime and segment for the primes from
+// 8 to 64 times the segment's length (one multiple in 4 segments on average) against 2.7 ns walked
+// as medium primes. Below 8 times the segment's length, where every segment has multiples, medium
+// primes are cheaper (5.7 against 6.8 ns per prime and segment).
 #include "large_primes.hpp"
 
 #include <algorithm>

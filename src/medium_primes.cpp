@@ -2,12 +2,13 @@
 // a segment: too few for the eight-at-a-time cycles of small primes to pay for their set-up and
 // bounds checks. Each keeps the byte of its next multiple and which of the wheel's eight steps
 // comes next, and walks: one AND and one add from a table per multiple.
-// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 256 KiB segments: the 132,611 medium primes (262144 to 2097152) cost 3.2 ns per multiple, 7.8 ns
-// per prime and segment (1.0 ms a segment), against 9.4 ns per multiple crossed a cycle at a time
-// as small primes are and 12.4 ns per prime and segment from buckets. Above eight times the
-// segment's length, where a prime misses most segments, the visits dominate: 3.3 ns per prime and
-// segment for 0.125 to 1 multiple, which is where buckets (large_primes.cpp) take over.
+// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 132,611 medium primes
+// (262144 to 2097152) cost 2.3 ns per multiple, 5.7 ns per prime and segment (0.75 ms a segment),
+// against 8.0 ns per multiple crossed a cycle at a time as small primes are and 6.8 ns per prime
+// and segment from buckets. Above eight times the segment's length, where a prime misses most
+// segments, the visits dominate: 2.7 ns per prime and segment for 0.125 to 1 multiple against 0.92
+// from buckets, which is where those (large_primes.cpp) take over.
 #include "medium_primes.hpp"
 
 #include "wheel.hpp"

@@ -2,10 +2,13 @@
 // their multiples p*q for q prime to 30 come in cycles of eight, one cycle every p bytes, at
 // offsets fixed for the prime, so a whole cycle is eight ANDs with no branch; only the first and
 // last cycles in a segment need bounds checks.
-// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 256 KiB segments: the 22,975 small primes cost 0.8 ns per multiple, 74 ns per prime and segment
-// (1.7 ms a segment); walked one multiple at a time as medium primes are, the same primes take
-// 1.4 ns per multiple.
+// The sieve gives the smallest of them (up to an eighth of the L1 block) one block at a time, so
+// their crossings hit L1, and the rest the whole segment (sieve.cpp).
+// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 22,975 primes up to the
+// segment's length cost 0.52 ns per multiple (0.57 at 1fddaa9), 47 ns per prime and segment (1.1 ms
+// a segment); walked one multiple at a time as medium primes are, the same primes take 0.66 ns per
+// multiple; above the segment's length, 8.0 ns against 2.3.
 #include "small_primes.hpp"
 
 #include <array>
