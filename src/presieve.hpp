@@ -2,11 +2,13 @@
 // ANDing thirteen repeating patterns instead of crossing them one multiple at a time. In wheel
 // bytes the multiples of 7*11*13 repeat every 1001 bytes, those of 17*19*23 every 7429, and those
 // of each pair from 29*31 to 113*127 every p*q bytes (at most 14351); all are built at compile
-// time, and one pass ANDs them all over each run of bytes in which none starts over (about 200
-// bytes on average). Up to 10^10 these 29 primes would make 43% of all crossings (the sum of 1/p
-// over them against the sum over every sieving prime), while the patterns cost 11% of the sieve's
-// time; presieving to 97 in ten passes took 10% with four fewer primes (the EPYC the README names,
-// commit 42e0e21, bench/sieve_bench.cpp at 10^10: 772 ms against 731 ms now).
+// time, each with its first 512 bytes again at its end, so that one pass ANDs them all over runs
+// of at least 512 bytes, in the widest vectors the processor has (presieve.cpp). Up to 10^10 these
+// 29 primes would make 43% of all crossings (the sum of 1/p over them against the sum over every
+// sieving prime), while the patterns cost 7% of the sieve's time. Measured with
+// bench/sieve_bench.cpp's whole sieve at 10^10 on one core of the EPYC the README names (48 KiB
+// L1d, 1 MiB L2), in ms: presieving to 97 in ten passes 772 (commit 42e0e21); to 127 in one pass
+// per run between the patterns' ends 731 (e3f3b5b); with the overrun and AVX-512, 675 to 693.
 #pragma once
 
 #include <cstddef>
