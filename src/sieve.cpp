@@ -9,14 +9,24 @@
 // The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
 // and what the other kinds touch stay in L2; the block is the L1d rounded down to a power of two;
 // a prime is blocked up to an eighth of the block, where it has at least 64 multiples per block,
-// since above that the calls per block and prime cost more than the L1 hits save. Measured with
-// bench/sieve_bench.cpp's whole sieve at 10^10 on one core (taskset -c 10) of the EPYC the README
-// names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to the one after it, in ms:
+// since above that the calls per block and prime cost more than the L1 hits save; it is small up
+// to a quarter of the segment or twice the block, whichever is less, medium up to eight times
+// the segment. Measured with bench/sieve_bench.cpp's whole sieve at 10^10 on one core (taskset
+// -c 10) of the EPYC the README names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to e3f3b5b, in ms:
 //
 //   segment 256 KiB, no blocks (as before)           902
 //   256 KiB, 32 KiB blocks, primes blocked to 32768  1201  to 2000 832, 4096 770, 8000 819
 //   256 KiB, 16 KiB blocks to 2048                    833  64 KiB blocks to 8192: 784
 //   512 KiB, 32 KiB blocks to 4096                    731  128 KiB: 871, 1 MiB: 753
+//
+// and the last 400 segments up to 10^11 (commit 59122a2), small primes up to 16 KiB to 512 KiB:
+//
+//   segment 512 KiB   686  666  633  639  658  667   (16, 32, 64, 128, 256, 512 KiB)
+//           256 KiB   368  358  353  364
+//           128 KiB   200  195  209  235
+//
+// and at 10^14, medium primes up to 2, 4, 8 and 16 times a 512 KiB segment: 1577, 1505, 1546,
+// 1791 ms.
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
 // it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
@@ -79,23 +89,22 @@ std::size_t most_primes_between(std::uint64_t low, std::uint64_t high) {
 // 2^16): a run that got its memory at the start then does not ask for more.
 constexpr std::uint64_t reserved_up_front = 1 << 16;
 
-constexpr std::size_t default_block_bytes = 32 * 1024;
+// The kinds' boundaries for a segment and a block (see the top of this file).
+SieveSizes sizes_of(std::size_t segment, std::size_t block) {
+  return {segment, block, block / 8, std::min(segment / 4, 2 * block), 8 * std::uint64_t{segment}};
+}
 
 }  // namespace
 
 SieveSizes SieveSizes::for_segment(std::size_t segment_bytes) {
-  const std::size_t block = std::min(segment_bytes, default_block_bytes);
-  return {segment_bytes, block, block / 8, segment_bytes / 2, 8 * std::uint64_t{segment_bytes}};
+  return sizes_of(segment_bytes, std::min(segment_bytes, fallback_cache_sizes.l1d_bytes));
 }
 
 SieveSizes sieve_sizes_for(const CacheSizes& caches) {
   const std::size_t segment =
       std::clamp<std::size_t>(std::bit_floor(caches.l2_bytes / 2), 16 * 1024, 1 << 20);
-  SieveSizes sizes = SieveSizes::for_segment(segment);
-  sizes.block_bytes = std::clamp<std::size_t>(std::bit_floor(caches.l1d_bytes), 8 * 1024, segment);
-  sizes.blocked_up_to = sizes.block_bytes / 8;
-  sizes.small_up_to = segment / 2;
-  return sizes;
+  return sizes_of(segment,
+                  std::clamp<std::size_t>(std::bit_floor(caches.l1d_bytes), 8 * 1024, segment));
 }
 
 Sieve::Sieve(std::uint64_t last, std::size_t segment_bytes, std::uint64_t usual_gap)
