@@ -67,7 +67,10 @@ inline constexpr std::array<std::array<std::uint32_t, 8>, 8> step_carry = [] {
 }();
 
 // A sieving prime p as the three kinds keep it, in 32 bits: p / 30 << 3 | the wheel bit of p % 30.
-// Every sieving prime is below 2^32, so p / 30 takes at most 28 bits.
+// Every sieving prime is below 2^32, so p / 30 takes at most 28 bits. The types compile to the
+// shifts and masks once written out by hand: callgrind counts the same instructions for 50
+// segments of the small primes (275,828,696) and of the medium ones (332,157,740) before and after
+// them (commits 1fddaa9 and 925f5fa, 256 KiB segments, GCC 12 -O3).
 class PackedPrime {
  public:
   PackedPrime() = default;
