@@ -244,6 +244,10 @@ TEST(Sieve, HoldsNoMoreThanItsFootprintFarOut) {
   const std::uint64_t first =
       last / 30 / sizes.segment_bytes * sizes.segment_bytes - 40 * sizes.segment_bytes;
   const std::size_t at_start = allocated();
+  {
+    const std::vector<std::uint8_t> probe(1 << 20, 1);
+    if (allocated() < at_start + probe.size()) GTEST_SKIP() << "malloc here does not say";
+  }
   Sieve sieve(last, sizes, 3 * sizes.segment_bytes);
   for (std::uint64_t s = 0; s < 2; ++s) sieve.sieve(first + s * sizes.segment_bytes);
   const std::size_t before_jumps = allocated() - at_start;
