@@ -245,8 +245,11 @@ TEST(Sieve, HoldsNoMoreThanItsFootprintFarOut) {
       last / 30 / sizes.segment_bytes * sizes.segment_bytes - 40 * sizes.segment_bytes;
   const std::size_t at_start = allocated();
   {
-    const std::vector<std::uint8_t> probe(1 << 20, 1);
-    if (allocated() < at_start + probe.size()) GTEST_SKIP() << "malloc here does not say";
+    // Called, not a new-expression, so that no compiler leaves it out.
+    void* volatile probe = ::operator new(1 << 20);
+    const bool says = allocated() >= at_start + (1 << 20);
+    ::operator delete(probe);
+    if (!says) GTEST_SKIP() << "malloc here does not say what it has given out";
   }
   Sieve sieve(last, sizes, 3 * sizes.segment_bytes);
   for (std::uint64_t s = 0; s < 2; ++s) sieve.sieve(first + s * sizes.segment_bytes);
