@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 namespace primes {
@@ -50,7 +51,7 @@ std::size_t parse_size(const std::string& text) {
     }
     ++i;
   }
-  if (i != text.size()) return 0;
+  if (i != text.size() || value > (std::numeric_limits<std::size_t>::max() >> shift)) return 0;
   return static_cast<std::size_t>(value << shift);
 }
 

@@ -101,6 +101,10 @@ TEST(CacheSizes, ReadsSysfsThenSysconfThenFallsBack) {
        {0, 0},
        {64 << 10, 64 << 10}},
       {"a few bytes is no cache", {{"1", "Data", "512", "0"}}, {100, 0}, fallback_cache_sizes},
+      {"sizes past any machine's",
+       {{"1", "Data", "99999999999G", "0"}, {"2", "Unified", "1099511627777", "0"}},
+       {0, 0},
+       fallback_cache_sizes},
   };
   for (const Case& c : cases) {
     const CacheDir dir(c.sysfs);

@@ -160,7 +160,8 @@ TEST(Sieve, MatchesTheReferenceAcrossEveryKindsBoundary) {
                               {4096, 512, 300, 600, 700},  {64, 8, 8, 64, 512},
                               {512, 512, 131, 131, 131}};
   for (const SieveSizes& sizes : cases) {
-    for (const std::uint64_t last : {std::uint64_t{3'000'017}, 30 * sizes.segment_bytes * 7 - 1}) {
+    for (const std::uint64_t last :
+         {std::uint64_t{3'000'017}, 30 * std::uint64_t{sizes.segment_bytes} * 7 - 1}) {
       const auto all = testing::reference_primes(last);
       for (const std::uint64_t threads : {1, 3}) {
         for (std::uint64_t thread = 0; thread < threads; ++thread) {
