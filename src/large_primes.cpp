@@ -7,7 +7,8 @@
 // A prime takes 12 bytes. The buckets are lists of 8 KiB chunks from one store, so that buckets
 // don't each keep the room they once needed: near 10^16 the ring has 77 buckets, and vectors
 // keeping their capacity took 18 bytes a prime, 55 after a jump (which moved every prime through
-// a second copy); with chunks, 12 and a chunk per bucket, before and after a jump alike.
+// a second copy); with chunks, 12 and at most two chunks per bucket, before and after a jump
+// alike.
 // Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
 // names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: a multiple costs 2.8 to
 // 3.8 ns (the prime is filed anew each time; 3.0 to 5.6 ns at 1fddaa9 with a vector per bucket),
@@ -27,12 +28,17 @@ std::uint64_t LargePrimes::ring_for(std::uint64_t p, unsigned log2_segment) {
   return std::bit_ceil(2 + ((p / 5 + 7) >> log2_segment));
 }
 
+std::uint64_t LargePrimes::most_chunks(std::uint64_t count, std::uint64_t ring) {
+  // Every bucket may have a chunk partly filled, and in a jump, while the old lists are read
+  // (each chunk given back once read), the new lists of every bucket one more; and one is read.
+  return (count + chunk_primes - 1) / chunk_primes + 2 * ring + 1;
+}
+
 std::size_t LargePrimes::footprint_bytes(std::size_t count, std::uint64_t largest,
                                          unsigned log2_segment) {
   if (count == 0) return 0;
   const std::uint64_t ring = ring_for(largest, log2_segment);
-  // Every bucket may have a chunk partly filled, and a jump a chunk being read.
-  const std::uint64_t chunks = (count + chunk_primes - 1) / chunk_primes + ring + 1;
+  const std::uint64_t chunks = most_chunks(count, ring);
   return static_cast<std::size_t>(chunks * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>)) +
                                   ring * sizeof(Chunk*));
 }
@@ -40,7 +46,7 @@ std::size_t LargePrimes::footprint_bytes(std::size_t count, std::uint64_t larges
 void LargePrimes::reserve(std::size_t count, std::uint64_t largest) {
   if (count == 0) return;
   reach(ring_for(largest, log2_segment_) - 1);
-  const std::size_t chunks = (count + chunk_primes - 1) / chunk_primes + buckets_.size() + 1;
+  const auto chunks = static_cast<std::size_t>(most_chunks(count, buckets_.size()));
   store_.reserve(chunks);
   while (store_.size() < chunks) {
     store_.push_back(std::make_unique<Chunk>());

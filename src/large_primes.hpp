@@ -45,7 +45,8 @@ class LargePrimes {
   };
 
   // Buckets are lists of chunks taken from one store, and a chunk read is given back to it at
-  // once: all buckets together hold no more than the primes and a partly filled chunk each.
+  // once: all buckets together hold no more than the primes and a partly filled chunk each (two
+  // while a jump files the primes anew).
   static constexpr std::size_t chunk_primes = 680;  // 8 KiB a chunk
   struct Chunk {
     Chunk* next;  // the rest of the bucket
@@ -56,6 +57,9 @@ class LargePrimes {
   // The segments ahead a ring needs for primes up to p: one more than a whole step of up to
   // p / 5 bytes past the end of the current one.
   static std::uint64_t ring_for(std::uint64_t p, unsigned log2_segment);
+
+  // The most chunks `count` primes take in a ring of `ring` buckets.
+  static std::uint64_t most_chunks(std::uint64_t count, std::uint64_t ring);
 
   // Makes the ring long enough to file a prime `ahead` segments past the current one.
   void reach(std::uint64_t ahead);

@@ -237,6 +237,16 @@ std::size_t allocated() {
   return info.uordblks + info.hblkhd;
 }
 
+// Whether allocated() follows what is given out here (not under the sanitizers).
+bool malloc_says() {
+  const std::size_t at_start = allocated();
+  // Called, not a new-expression, so that no compiler leaves it out.
+  void* volatile probe = ::operator new(1 << 20);
+  const bool says = allocated() >= at_start + (1 << 20);
+  ::operator delete(probe);
+  return says;
+}
+
 // Far out, where nearly every sieving prime is large: the memory a sieve holds stays within its
 // footprint, and crossing gaps between runs of segments takes none beyond the primes themselves.
 TEST(Sieve, HoldsNoMoreThanItsFootprintFarOut) {
@@ -244,14 +254,8 @@ TEST(Sieve, HoldsNoMoreThanItsFootprintFarOut) {
   const SieveSizes sizes = sieve_sizes_for({32 << 10, 512 << 10});
   const std::uint64_t first =
       last / 30 / sizes.segment_bytes * sizes.segment_bytes - 40 * sizes.segment_bytes;
+  if (!malloc_says()) GTEST_SKIP() << "malloc here does not say what it has given out";
   const std::size_t at_start = allocated();
-  {
-    // Called, not a new-expression, so that no compiler leaves it out.
-    void* volatile probe = ::operator new(1 << 20);
-    const bool says = allocated() >= at_start + (1 << 20);
-    ::operator delete(probe);
-    if (!says) GTEST_SKIP() << "malloc here does not say what it has given out";
-  }
   Sieve sieve(last, sizes, 3 * sizes.segment_bytes);
   for (std::uint64_t s = 0; s < 2; ++s) sieve.sieve(first + s * sizes.segment_bytes);
   const std::size_t before_jumps = allocated() - at_start;
@@ -262,6 +266,28 @@ TEST(Sieve, HoldsNoMoreThanItsFootprintFarOut) {
   EXPECT_LE(after_jumps, before_jumps + before_jumps / 20);
   EXPECT_LE(after_jumps, Sieve::footprint_bytes(last, sizes));
   EXPECT_GE(after_jumps, 12 * 600'000u);  // the primes themselves, so the figures mean something
+}
+
+// With the room for a whole run taken up front, sieving asks for no more: not as the sieving
+// primes of every kind join (78,000 up to 10^12, from the first segment to the last ones), nor
+// across jumps.
+TEST(Sieve, TakesNoMoreMemoryOnceTheWholeRunIsReserved) {
+  if (!malloc_says()) GTEST_SKIP() << "malloc here does not say what it has given out";
+  const std::uint64_t last = 1'000'000'000'000;
+  for (const SieveSizes& sizes :
+       {sieve_sizes_for({32 << 10, 256 << 10}), SieveSizes{1024, 256, 200, 512, 8192}}) {
+    const std::uint64_t segment = sizes.segment_bytes;
+    Sieve sieve(last, sizes, 2 * segment);
+    sieve.reserve_whole_run();
+    const std::size_t reserved = allocated();
+    sieve.sieve(0);
+    sieve.sieve(3 * segment);
+    for (std::uint64_t first = last / 30 / segment * segment - 9 * segment; first <= last / 30;
+         first += 3 * segment) {
+      sieve.sieve(first);
+    }
+    EXPECT_EQ(allocated(), reserved) << "segment " << segment;
+  }
 }
 #endif
 
