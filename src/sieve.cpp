@@ -19,6 +19,10 @@
 //   256 KiB, 16 KiB blocks to 2048                    833  64 KiB blocks to 8192: 784
 //   512 KiB, 32 KiB blocks to 4096                    731  128 KiB: 871, 1 MiB: 753
 //
+// and once the blocks between the first and the last ran over their ends rather than check them
+// (commit after 588aa03), 650 against 684 with this machine's sizes; blocked up to 4096, 8192 and
+// 16384 bytes, 647, 647 and 680 (means of three).
+//
 // and the last 400 segments up to 10^11 (commit 59122a2), small primes up to 16 KiB to 512 KiB:
 //
 //   segment 512 KiB   686  666  633  639  658  667   (16, 32, 64, 128, 256, 512 KiB)
@@ -194,10 +198,15 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
   }
 
   // Block by block, the presieve and the smallest primes, whose crossings then all hit L1.
+  // Between the first and the last block, they may run over into the blocks around.
   for (std::size_t at = 0; at < length; at += sizes_.block_bytes) {
     const Segment block{bits + at, std::min(sizes_.block_bytes, length - at)};
     presieve(first_byte + at, block.length, block.bits);
-    blocked_.cross_off(block);
+    if (at == 0 || at + block.length == length) {
+      blocked_.cross_off(block);
+    } else {
+      blocked_.cross_off_inner(block);
+    }
   }
   small_.cross_off({bits, length});
   medium_.cross_off({bits, length});

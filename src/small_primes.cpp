@@ -22,8 +22,10 @@ namespace {
 // Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
 // begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
 // the residue class fixed at compile time, the eight masks are immediate operands, which leaves
-// enough registers for the eight offsets.
-template <std::uint32_t I>
+// enough registers for the eight offsets. When `Inner`, the stretch has a block of the same
+// segment before and after it and p is at most the block's length, so whole cycles are crossed
+// off, running over both ends (see cross_off_inner).
+template <std::uint32_t I, bool Inner>
 std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
                          std::int64_t length) {
   constexpr auto& r = wheel::residues;
@@ -33,6 +35,22 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
   const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
                                   a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
                                   a * r[6] + carry[6], a * r[7] + carry[7]};
+  if constexpr (Inner) {
+    for (; cycle + offset[0] < length; cycle += p) {
+      std::uint8_t* const at = bits + cycle;
+      at[offset[0]] &= mask[0];
+      at[offset[1]] &= mask[1];
+      at[offset[2]] &= mask[2];
+      at[offset[3]] &= mask[3];
+      at[offset[4]] &= mask[4];
+      at[offset[5]] &= mask[5];
+      at[offset[6]] &= mask[6];
+      at[offset[7]] &= mask[7];
+    }
+    // What the last cycle crossed off past the end, the presieve of the next block writes over:
+    // that cycle is done again there.
+    return cycle - p + offset[7] >= length ? cycle - p : cycle;
+  }
   if (cycle < 0) {  // a cycle that began in an earlier segment
     for (std::size_t k = 0; k < 8; ++k) {
       const std::int64_t at = cycle + offset[k];
@@ -58,13 +76,30 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
 }
 
 // cross_class for each of the eight residue classes, indexed by the class's wheel bit.
-template <std::uint32_t... I>
+template <bool Inner, std::uint32_t... I>
 constexpr auto cross_class_table(std::integer_sequence<std::uint32_t, I...>) {
-  return std::array{&cross_class<I>...};
+  return std::array{&cross_class<I, Inner>...};
 }
-constexpr auto cross_classes = cross_class_table(std::make_integer_sequence<std::uint32_t, 8>{});
+constexpr auto cross_classes =
+    cross_class_table<false>(std::make_integer_sequence<std::uint32_t, 8>{});
+constexpr auto cross_classes_inner =
+    cross_class_table<true>(std::make_integer_sequence<std::uint32_t, 8>{});
 
 }  // namespace
+
+template <bool Inner>
+void SmallPrimes::cross_all(Segment segment) {
+  const auto length = static_cast<std::int64_t>(segment.length);
+  for (Prime& prime : primes_) {
+    const std::int64_t a = prime.prime.a();
+    std::int64_t cycle = prime.cycle;
+    if (cycle + a < length) {
+      cycle = (Inner ? cross_classes_inner : cross_classes)[prime.prime.i()](a, cycle, segment.bits,
+                                                                             length);
+    }
+    prime.cycle = static_cast<std::int32_t>(cycle - length);
+  }
+}
 
 void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
   const wheel::Place place = wheel::first_place(p, first);
@@ -73,13 +108,11 @@ void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) 
 }
 
 void SmallPrimes::cross_off(Segment segment) {
-  const auto length = static_cast<std::int64_t>(segment.length);
-  for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime.a();
-    std::int64_t cycle = prime.cycle;
-    if (cycle + a < length) cycle = cross_classes[prime.prime.i()](a, cycle, segment.bits, length);
-    prime.cycle = static_cast<std::int32_t>(cycle - length);
-  }
+  cross_all<false>(segment);
+}
+
+void SmallPrimes::cross_off_inner(Segment block) {
+  cross_all<true>(block);
 }
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {

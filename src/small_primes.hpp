@@ -23,11 +23,21 @@ class SmallPrimes {
   // Crosses off every multiple in `segment`; the next one is then the stretch right after it.
   void cross_off(Segment segment);
 
+  // The same for a block with blocks of the same bitmap before and after it, each at least as
+  // long as the largest prime here: it may AND up to that many bytes before the block (clearing
+  // again only bits already cleared there) and after it (bytes the next block's presieve then
+  // writes, before that block takes the same cycles again): no checks at either end.
+  void cross_off_inner(Segment block);
+
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
   // usual one when `usual` is set.
   void jump(std::uint64_t gap, bool usual);
 
  private:
+  // cross_off, or cross_off_inner when `Inner`.
+  template <bool Inner>
+  void cross_all(Segment segment);
+
   struct Prime {
     wheel::PackedPrime prime;
     std::int32_t cycle;  // the first cycle not finished, from the start of the next segment

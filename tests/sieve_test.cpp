@@ -131,14 +131,16 @@ TEST(Sieve, MatchesTheReferenceWithShortSegmentsInRuns) {
 }
 
 // The sizes chosen for three kinds of caches (this machine's, a Zen 3's, a small core's), across
-// the first segments' and blocks' ends, on one thread and on three taking runs of two.
+// the first segments' and blocks' ends, the last segment ending in its first block, half-way, or
+// in the middle of a block, on one thread and on three taking runs of two.
 TEST(Sieve, MatchesTheReferenceWithTheSizesOfSeveralCaches) {
   const CacheSizes caches[] = {{48 << 10, 1 << 20}, {32 << 10, 512 << 10}, {32 << 10, 256 << 10}};
   for (const CacheSizes& cache : caches) {
     const SieveSizes sizes = sieve_sizes_for(cache);
     for (const std::uint64_t last :
          {30 * sizes.block_bytes + 1, 30 * sizes.segment_bytes - 1,
-          30 * sizes.segment_bytes * 2 + 7, 30 * sizes.segment_bytes * 5 / 2}) {
+          30 * sizes.segment_bytes * 2 + 7, 30 * sizes.segment_bytes * 5 / 2,
+          30 * (2 * sizes.segment_bytes + 3 * sizes.block_bytes + sizes.block_bytes / 3) + 11}) {
       const auto all = testing::reference_primes(last);
       for (const std::uint64_t threads : {1, 3}) {
         for (std::uint64_t thread = 0; thread < threads; ++thread) {
