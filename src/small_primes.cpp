@@ -19,6 +19,20 @@
 namespace primes {
 namespace {
 
+// Crosses off the eight multiples of a cycle of a prime of residue class I that begins at `at`.
+template <std::uint32_t I>
+inline void cross_cycle(std::uint8_t* at, const std::int64_t (&offset)[8]) {
+  constexpr auto& mask = wheel::mask[I];
+  at[offset[0]] &= mask[0];
+  at[offset[1]] &= mask[1];
+  at[offset[2]] &= mask[2];
+  at[offset[3]] &= mask[3];
+  at[offset[4]] &= mask[4];
+  at[offset[5]] &= mask[5];
+  at[offset[6]] &= mask[6];
+  at[offset[7]] &= mask[7];
+}
+
 // Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
 // begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
 // the residue class fixed at compile time, the eight masks are immediate operands, which leaves
@@ -37,15 +51,7 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
                                   a * r[6] + carry[6], a * r[7] + carry[7]};
   if constexpr (Inner) {
     for (; cycle + offset[0] < length; cycle += p) {
-      std::uint8_t* const at = bits + cycle;
-      at[offset[0]] &= mask[0];
-      at[offset[1]] &= mask[1];
-      at[offset[2]] &= mask[2];
-      at[offset[3]] &= mask[3];
-      at[offset[4]] &= mask[4];
-      at[offset[5]] &= mask[5];
-      at[offset[6]] &= mask[6];
-      at[offset[7]] &= mask[7];
+      cross_cycle<I>(bits + cycle, offset);
     }
     // What the last cycle crossed off past the end, the presieve of the next block writes over:
     // that cycle is done again there.
@@ -60,15 +66,7 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
     cycle += p;
   }
   for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
-    std::uint8_t* const at = bits + cycle;
-    at[offset[0]] &= mask[0];
-    at[offset[1]] &= mask[1];
-    at[offset[2]] &= mask[2];
-    at[offset[3]] &= mask[3];
-    at[offset[4]] &= mask[4];
-    at[offset[5]] &= mask[5];
-    at[offset[6]] &= mask[6];
-    at[offset[7]] &= mask[7];
+    cross_cycle<I>(bits + cycle, offset);
   }
   for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
     bits[cycle + offset[k]] &= mask[k];
