@@ -1,6 +1,7 @@
 // The sieve alone: every segment up to a bound, no formatting, no output, with the sizes chosen
-// for the caches of a few kinds of processor (the second argument): this machine's, the fallback
-// ones (a Zen 3's 32 KiB and 512 KiB) and a small core's 32 KiB and 256 KiB.
+// for the caches of a few kinds of processor (the second argument): this machine's, a small
+// core's 32 KiB and 256 KiB, a tiny one's 16 KiB and 128 KiB; and 512 KiB segments, which
+// sieve_sizes_for no longer chooses (sieve.cpp says why).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -22,20 +23,22 @@ std::size_t allocated() {
 #endif
 }
 
-primes::CacheSizes caches_of(std::int64_t which) {
+primes::SieveSizes sizes_of(std::int64_t which) {
   switch (which) {
     case 0:
-      return primes::machine_cache_sizes();
+      return primes::sieve_sizes_for(primes::machine_cache_sizes());
     case 1:
-      return {32 * 1024, 512 * 1024};
+      return primes::sieve_sizes_for({32 * 1024, 256 * 1024});
+    case 2:
+      return primes::sieve_sizes_for({16 * 1024, 128 * 1024});
     default:
-      return {32 * 1024, 256 * 1024};
+      return primes::SieveSizes::for_segment(512 * 1024);
   }
 }
 
 void SieveSegments(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
-  const primes::SieveSizes sizes = primes::sieve_sizes_for(caches_of(state.range(1)));
+  const primes::SieveSizes sizes = sizes_of(state.range(1));
   std::uint64_t integers = 0;
   for (auto _ : state) {
     primes::Sieve sieve(last, sizes);
@@ -50,7 +53,7 @@ void SieveSegments(benchmark::State& state) {
   state.counters["block KiB"] = static_cast<double>(sizes.block_bytes / 1024);
 }
 BENCHMARK(SieveSegments)
-    ->ArgsProduct({{1'000'000, 100'000'000, 2'147'483'520, 10'000'000'000}, {0, 1, 2}})
+    ->ArgsProduct({{1'000'000, 100'000'000, 2'147'483'520, 10'000'000'000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 // A few runs of segments far out, where nearly all sieving primes are large, with a jump between

@@ -7,12 +7,17 @@
 // with the presieve one L1-sized block at a time, so that their crossings hit L1, not L2.
 //
 // The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
-// and what the other kinds touch stay in L2; the block is the L1d rounded down to a power of two;
-// a prime is blocked up to an eighth of the block, where it has at least 64 multiples per block,
-// since above that the calls per block and prime cost more than the L1 hits save; it is small up
-// to a quarter of the segment or twice the block, whichever is less, medium up to eight times
-// the segment. Measured with bench/sieve_bench.cpp's whole sieve at 10^10 on one core (taskset
-// -c 10) of the EPYC the README names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to e3f3b5b, in ms:
+// and what the other kinds touch stay in L2, but at most 256 KiB: with 1 MiB of L2 a 512 KiB
+// segment sieves alone 4% faster (645-651 against 677 ms, commit 006e384), but the command is
+// no faster with it (1.268 against 1.270 s on one core, 340 against 334 ms on four, at 10^10),
+// while its threads' two bitmaps each take the peak at 10^11 on 15 threads from 22.4 to 30.6 MiB
+// and `primes 1.8e19 | head -c 1000` from 12.9 to 18.2 MiB; the block is the L1d rounded down to a
+// power of two; a prime is blocked up to an eighth of the block, where it has at least 64 multiples
+// per block, since above that the calls per block and prime cost more than the L1 hits save; it is
+// small up to a quarter of the segment or twice the block, whichever is less, medium up to eight
+// times the segment. Measured with bench/sieve_bench.cpp's whole sieve at 10^10 on one core
+// (taskset -c 10) of the EPYC the README names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to e3f3b5b,
+// in ms:
 //
 //   segment 256 KiB, no blocks (as before)           902
 //   256 KiB, 32 KiB blocks, primes blocked to 32768  1201  to 2000 832, 4096 770, 8000 819
@@ -93,6 +98,9 @@ std::size_t most_primes_between(std::uint64_t low, std::uint64_t high) {
 // 2^16): a run that got its memory at the start then does not ask for more.
 constexpr std::uint64_t reserved_up_front = 1 << 16;
 
+// Larger segments sieve alone a little faster, but not the listing, whose threads each hold two.
+constexpr std::size_t most_segment_bytes = 256 * 1024;
+
 // The kinds' boundaries for a segment and a block (see the top of this file).
 SieveSizes sizes_of(std::size_t segment, std::size_t block) {
   return {segment, block, block / 8, std::min(segment / 4, 2 * block), 8 * std::uint64_t{segment}};
@@ -106,7 +114,7 @@ SieveSizes SieveSizes::for_segment(std::size_t segment_bytes) {
 
 SieveSizes sieve_sizes_for(const CacheSizes& caches) {
   const std::size_t segment =
-      std::clamp<std::size_t>(std::bit_floor(caches.l2_bytes / 2), 16 * 1024, 1 << 20);
+      std::clamp<std::size_t>(std::bit_floor(caches.l2_bytes / 2), 16 * 1024, most_segment_bytes);
   return sizes_of(segment,
                   std::clamp<std::size_t>(std::bit_floor(caches.l1d_bytes), 8 * 1024, segment));
 }

@@ -45,9 +45,9 @@ TEST(Scale, CountsThePrimesUpToFarBounds) {
     CacheSizes caches;
     std::uint64_t count;
   };
-  // This machine's caches, a Zen 3's and a small core's.
+  // This machine's caches, a small core's and a tiny one's.
   const CacheSizes here = machine_cache_sizes();
-  const Case cases[] = {{std::uint64_t{1} << 31, 1, {32 << 10, 512 << 10}, 105097565},
+  const Case cases[] = {{std::uint64_t{1} << 31, 1, {16 << 10, 128 << 10}, 105097565},
                         {std::uint64_t{1} << 32, 4, {32 << 10, 256 << 10}, 203280221},
                         {10'000'000'000, cores, here, 455052511},
                         {10'000'000'000, cores, {32 << 10, 256 << 10}, 455052511},

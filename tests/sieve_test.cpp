@@ -130,11 +130,11 @@ TEST(Sieve, MatchesTheReferenceWithShortSegmentsInRuns) {
   }
 }
 
-// The sizes chosen for three kinds of caches (this machine's, a Zen 3's, a small core's), across
+// The sizes chosen for three kinds of caches (this machine's, a small core's, a tiny one's), across
 // the first segments' and blocks' ends, the last segment ending in its first block, half-way, or
 // in the middle of a block, on one thread and on three taking runs of two.
 TEST(Sieve, MatchesTheReferenceWithTheSizesOfSeveralCaches) {
-  const CacheSizes caches[] = {{48 << 10, 1 << 20}, {32 << 10, 512 << 10}, {32 << 10, 256 << 10}};
+  const CacheSizes caches[] = {{48 << 10, 1 << 20}, {32 << 10, 256 << 10}, {16 << 10, 128 << 10}};
   for (const CacheSizes& cache : caches) {
     const SieveSizes sizes = sieve_sizes_for(cache);
     for (const std::uint64_t last :
