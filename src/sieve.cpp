@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,6 +130,12 @@ Sieve::Sieve(std::uint64_t last, const SieveSizes& sizes, std::uint64_t usual_ga
       source_(isqrt(last)),
       pending_(source_.next()),
       large_(static_cast<unsigned>(std::countr_zero(sizes.segment_bytes))) {
+  assert(std::has_single_bit(sizes.segment_bytes) && sizes.segment_bytes >= 8 &&
+         sizes.segment_bytes <= 1 << 20);
+  assert(std::has_single_bit(sizes.block_bytes) && sizes.block_bytes >= 8 &&
+         sizes.block_bytes <= sizes.segment_bytes && sizes.blocked_up_to <= sizes.block_bytes);
+  assert(sizes.small_up_to <= 1 << 26 && sizes.small_up_to <= sizes.medium_up_to &&
+         sizes.medium_up_to <= 8 * std::uint64_t{sizes.segment_bytes});
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
   const std::uint64_t root = std::min<std::uint64_t>(isqrt(last), reserved_up_front);
   const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
