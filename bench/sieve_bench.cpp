@@ -1,30 +1,87 @@
-// The sieve alone: segments near a bound, no formatting, no output.
+// The sieve alone: every segment up to a bound, no formatting, no output, with the sizes chosen
+// for the caches of a few kinds of processor (the second argument): this machine's, a small
+// core's 32 KiB and 256 KiB, a tiny one's 16 KiB and 128 KiB; and 512 KiB segments, which
+// sieve_sizes_for no longer chooses (sieve.cpp says why).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <cstdint>
 
+#include "cache_sizes.hpp"
 #include "sieve.hpp"
 
 namespace {
 
+// The bytes malloc has given out and not yet taken back, where the C library says.
+std::size_t allocated() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+primes::SieveSizes sizes_of(std::int64_t which) {
+  switch (which) {
+    case 0:
+      return primes::sieve_sizes_for(primes::machine_cache_sizes());
+    case 1:
+      return primes::sieve_sizes_for({32 * 1024, 256 * 1024});
+    case 2:
+      return primes::sieve_sizes_for({16 * 1024, 128 * 1024});
+    default:
+      return primes::SieveSizes::for_segment(512 * 1024);
+  }
+}
+
 void SieveSegments(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
-  constexpr std::uint64_t segment = primes::Sieve::default_segment_bytes;
+  const primes::SieveSizes sizes = sizes_of(state.range(1));
   std::uint64_t integers = 0;
   for (auto _ : state) {
-    primes::Sieve sieve(last);
-    for (std::uint64_t first = 0; first <= last / 30; first += segment) {
+    primes::Sieve sieve(last, sizes);
+    for (std::uint64_t first = 0; first <= last / 30; first += sizes.segment_bytes) {
       benchmark::DoNotOptimize(sieve.sieve(first).data());
     }
     integers += last;
   }
   state.counters["integers/s"] =
       benchmark::Counter(static_cast<double>(integers), benchmark::Counter::kIsRate);
+  state.counters["segment KiB"] = static_cast<double>(sizes.segment_bytes / 1024);
+  state.counters["block KiB"] = static_cast<double>(sizes.block_bytes / 1024);
 }
 BENCHMARK(SieveSegments)
-    ->Arg(1'000'000)
-    ->Arg(100'000'000)
-    ->Arg(2'147'483'520)
+    ->ArgsProduct({{1'000'000, 100'000'000, 2'147'483'520, 10'000'000'000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// A few runs of segments far out, where nearly all sieving primes are large, with a jump between
+// runs as a thread of a team makes: time per segment, and the memory the sieve holds after the
+// last run against its footprint_bytes.
+void FarSegments(benchmark::State& state) {
+  const auto last = static_cast<std::uint64_t>(state.range(0));
+  const primes::SieveSizes sizes = primes::sieve_sizes_for(primes::machine_cache_sizes());
+  const std::uint64_t segment = sizes.segment_bytes;
+  const std::uint64_t first = last / 30 / segment * segment - 40 * segment;
+  std::size_t held = 0;
+  for (auto _ : state) {
+    const std::size_t before = allocated();
+    primes::Sieve sieve(last, sizes, 3 * segment);
+    for (std::uint64_t run = 0; run < 4; ++run) {
+      for (std::uint64_t s = 0; s < 2; ++s) {
+        benchmark::DoNotOptimize(sieve.sieve(first + (5 * run + s) * segment).data());
+      }
+    }
+    held = allocated() - before;
+  }
+  state.counters["MiB held"] = static_cast<double>(held) / (1 << 20);
+  state.counters["MiB footprint"] =
+      static_cast<double>(primes::Sieve::footprint_bytes(last, sizes)) / (1 << 20);
+}
+BENCHMARK(FarSegments)
+    ->Arg(1'000'000'000'000'000)
+    ->Arg(10'000'000'000'000'000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "large_primes.hpp"
 #include "medium_primes.hpp"
+#include "sieving_kind.hpp"
 #include "sieving_primes.hpp"
 #include "small_primes.hpp"
 
@@ -30,12 +30,12 @@ std::vector<std::uint64_t> primes_between(std::uint64_t low, std::uint64_t high)
 
 // Runs `kind` over segments from byte `start` on, and reports the costs; `multiples` is the
 // expected number of multiples the primes have in one segment (8 * segment / p each).
-template <typename Kind, typename Cross>
-void run(benchmark::State& state, Kind& kind, Cross cross, std::size_t primes, double multiples) {
+template <primes::SievingKind Kind>
+void run(benchmark::State& state, Kind& kind, std::size_t primes, double multiples) {
   std::vector<std::uint8_t> bits(segment + 8, 0xFF);
   std::uint64_t segments = 0;
   for (auto _ : state) {
-    cross(kind, bits.data());
+    kind.cross_off({bits.data(), segment});
     benchmark::DoNotOptimize(bits.data());
     ++segments;
   }
@@ -64,20 +64,11 @@ std::vector<std::uint64_t> primes_of(const benchmark::State& state) {
 }
 
 // Times the primes of the state's range as one kind, starting far out (past their squares).
-template <typename Kind>
+template <primes::SievingKind Kind>
 void time_kind(benchmark::State& state, Kind kind) {
   const auto primes = primes_of(state);
   for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
-  run(
-      state, kind,
-      [](Kind& k, std::uint8_t* bits) {
-        if constexpr (std::is_same_v<Kind, primes::LargePrimes>) {
-          k.cross_off(bits);
-        } else {
-          k.cross_off(bits, segment);
-        }
-      },
-      primes.size(), multiples_of(primes));
+  run(state, kind, primes.size(), multiples_of(primes));
 }
 
 void SmallPrimes(benchmark::State& state) {

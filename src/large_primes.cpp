@@ -4,21 +4,71 @@
 // a segment takes only the primes that hit it, and files each under the segment of its next
 // multiple. The buckets form a ring as long as the farthest a multiple can be ahead (p/5 bytes
 // for the largest prime), so a prime costs nothing in the segments it misses.
-// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 256 KiB segments: a multiple costs 9 to 15 ns (the prime is filed anew each time, in a bucket
-// that is seldom in cache), but a prime costs only what its multiples do: 0.55 ns per prime and
-// segment for the primes from 64 to 512 times the segment's length (one multiple in 32 segments
-// on average) against 1.7 ns walked as medium primes; from 8 to 64 times it, 2.7 against 3.3 ns.
-// Below 8 times the segment's length, where every segment has multiples, medium primes are
-// cheaper (7.8 against 12.4 ns per prime and segment).
+// A prime takes 12 bytes. The buckets are lists of 8 KiB chunks from one store, so that buckets
+// don't each keep the room they once needed: near 10^16 the ring has 77 buckets, and vectors
+// keeping their capacity took 18 bytes a prime, 55 after a jump (which moved every prime through
+// a second copy); with chunks, 12 and at most two chunks per bucket, before and after a jump
+// alike.
+// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: a multiple costs 2.8 to
+// 3.8 ns (the prime is filed anew each time; 3.0 to 5.6 ns at 1fddaa9 with a vector per bucket),
+// but a prime costs only what its multiples do: 0.92 ns per prime and segment for the primes from
+// 8 to 64 times the segment's length (one multiple in 4 segments on average) against 2.7 ns walked
+// as medium primes. Below 8 times the segment's length, where every segment has multiples, medium
+// primes are cheaper (5.7 against 6.8 ns per prime and segment).
 #include "large_primes.hpp"
 
 #include <algorithm>
 #include <bit>
-
-#include "wheel.hpp"
+#include <utility>
 
 namespace primes {
+
+std::uint64_t LargePrimes::ring_for(std::uint64_t p, unsigned log2_segment) {
+  return std::bit_ceil(2 + ((p / 5 + 7) >> log2_segment));
+}
+
+std::uint64_t LargePrimes::most_chunks(std::uint64_t count, std::uint64_t ring) {
+  // Every bucket may have a chunk partly filled, and in a jump, while the old lists are read
+  // (each chunk given back once read), the new lists of every bucket one more; and one is read.
+  return (count + chunk_primes - 1) / chunk_primes + 2 * ring + 1;
+}
+
+std::size_t LargePrimes::footprint_bytes(std::size_t count, std::uint64_t largest,
+                                         unsigned log2_segment) {
+  if (count == 0) return 0;
+  const std::uint64_t ring = ring_for(largest, log2_segment);
+  const std::uint64_t chunks = most_chunks(count, ring);
+  return static_cast<std::size_t>(chunks * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>)) +
+                                  ring * sizeof(Chunk*));
+}
+
+void LargePrimes::reserve(std::size_t count, std::uint64_t largest) {
+  if (count == 0) return;
+  reach(ring_for(largest, log2_segment_) - 1);
+  const auto chunks = static_cast<std::size_t>(most_chunks(count, buckets_.size()));
+  store_.reserve(chunks);
+  while (store_.size() < chunks) {
+    store_.push_back(std::make_unique<Chunk>());
+    give_back(store_.back().get());
+  }
+}
+
+LargePrimes::Chunk* LargePrimes::take_chunk() {
+  if (free_ == nullptr) {
+    store_.push_back(std::make_unique<Chunk>());
+    give_back(store_.back().get());
+  }
+  Chunk* const chunk = free_;
+  free_ = chunk->next;
+  chunk->count = 0;
+  return chunk;
+}
+
+void LargePrimes::give_back(Chunk* chunk) {
+  chunk->next = free_;
+  free_ = chunk;
+}
 
 void LargePrimes::reach(std::uint64_t ahead) {
   if (ahead < buckets_.size()) return;
@@ -26,70 +76,77 @@ void LargePrimes::reach(std::uint64_t ahead) {
   std::rotate(buckets_.begin(), buckets_.begin() + static_cast<std::ptrdiff_t>(current_),
               buckets_.end());
   current_ = 0;
-  buckets_.resize(std::bit_ceil(ahead + 1));
+  buckets_.resize(std::bit_ceil(ahead + 1), nullptr);
 }
 
 void LargePrimes::file(const Prime& prime, std::uint64_t ahead) {
-  buckets_[(current_ + ahead) & (buckets_.size() - 1)].push_back(prime);
+  Chunk*& bucket = buckets_[(current_ + ahead) & (buckets_.size() - 1)];
+  if (bucket == nullptr || bucket->count == chunk_primes) {
+    Chunk* const chunk = take_chunk();
+    chunk->next = bucket;
+    bucket = chunk;
+  }
+  bucket->primes[bucket->count++] = prime;
 }
 
 void LargePrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
-  const std::uint32_t a = static_cast<std::uint32_t>(p / 30);
-  const std::uint32_t i = static_cast<std::uint32_t>(wheel::bit_of(p % 30));
+  const wheel::PackedPrime prime(p);
   const wheel::Place place = wheel::first_place(p, first);
-  const auto at = static_cast<std::uint64_t>(wheel::byte_of(a, i, place));
+  const auto at = static_cast<std::uint64_t>(wheel::byte_of(prime.a(), prime.i(), place));
   const std::uint64_t in_segment = at & ((std::uint64_t{1} << log2_segment_) - 1);
   // The ring must reach the farthest segment a multiple of p can be filed under: one more than
   // a whole step of up to 6a + 7 bytes past the end of the current one.
-  reach(std::max(at >> log2_segment_, 1 + ((6 * std::uint64_t{a} + 7) >> log2_segment_)));
-  file({a << 3 | i, static_cast<std::uint32_t>(in_segment << 3 | place.k),
-        static_cast<std::uint32_t>(skip)},
-       at >> log2_segment_);
+  reach(std::max(at >> log2_segment_, 1 + ((6 * std::uint64_t{prime.a()} + 7) >> log2_segment_)));
+  file({prime, {in_segment, place.k}, static_cast<std::uint32_t>(skip)}, at >> log2_segment_);
 }
 
-void LargePrimes::cross_off(std::uint8_t* bits) {
+void LargePrimes::cross_off(Segment segment) {
   if (buckets_.empty()) return;
-  std::vector<Prime>& bucket = buckets_[current_];
-  const std::uint64_t segment = std::uint64_t{1} << log2_segment_;
-  // Every prime here moves on to a later segment, so the bucket does not grow while it is read.
-  for (const Prime& prime : bucket) {
-    const std::uint64_t a = prime.prime >> 3;
-    const std::uint32_t i = prime.prime & 7;
-    std::uint64_t at = prime.next >> 3;
-    std::uint32_t k = prime.next & 7;
-    do {
-      wheel::cross_and_step(bits, a, i, at, k);
-    } while (at < segment);
-    file({prime.prime, static_cast<std::uint32_t>((at & (segment - 1)) << 3 | k), prime.skip},
-         at >> log2_segment_);
+  Chunk* chunk = std::exchange(buckets_[current_], nullptr);
+  const std::uint64_t length = std::uint64_t{1} << log2_segment_;
+  // Every prime here moves on to a later segment, so nothing is filed under this one meanwhile.
+  while (chunk != nullptr) {
+    for (std::size_t n = 0; n < chunk->count; ++n) {
+      const Prime& prime = chunk->primes[n];
+      const std::uint64_t a = prime.prime.a();
+      const std::uint32_t i = prime.prime.i();
+      std::uint64_t at = prime.next.byte();
+      std::uint32_t k = prime.next.k();
+      do {
+        wheel::cross_and_step(segment.bits, a, i, at, k);
+      } while (at < length);
+      file({prime.prime, {at & (length - 1), k}, prime.skip}, at >> log2_segment_);
+    }
+    give_back(std::exchange(chunk, chunk->next));
   }
-  bucket.clear();
   current_ = (current_ + 1) & (buckets_.size() - 1);
 }
 
 void LargePrimes::jump(std::uint64_t gap, bool usual) {
-  moving_.clear();
-  const std::size_t ring = buckets_.size();
-  for (std::size_t j = 0; j < ring; ++j) {
-    std::vector<Prime>& bucket = buckets_[(current_ + j) & (ring - 1)];
-    for (const Prime& prime : bucket) {
-      const std::int64_t a = prime.prime >> 3;
-      const std::uint32_t i = prime.prime & 7;
-      const std::uint32_t k = prime.next & 7;
-      // The next multiple, counted in bytes from the start of the segment after the last one.
-      const auto at = static_cast<std::int64_t>((j << log2_segment_) + (prime.next >> 3));
-      const wheel::Place place = wheel::after_gap(a, i, wheel::place_of(a, i, at, k), gap,
-                                                  wheel::skip_for(a, i, gap, usual, prime.skip));
-      moving_.push_back({{prime.prime, place.k, prime.skip},
-                         static_cast<std::uint64_t>(wheel::byte_of(a, i, place))});
-    }
-    bucket.clear();
+  // Every list is taken out of the ring first, then read chunk by chunk, each prime filed anew
+  // and each chunk given back as soon as it is read: no prime is held twice.
+  std::vector<Chunk*> ring(buckets_.size(), nullptr);
+  for (std::size_t j = 0; j < ring.size(); ++j) {
+    ring[j] = std::exchange(buckets_[(current_ + j) & (ring.size() - 1)], nullptr);
   }
   current_ = 0;
-  const std::uint64_t segment = std::uint64_t{1} << log2_segment_;
-  for (Moving& moving : moving_) {
-    moving.prime.next |= static_cast<std::uint32_t>((moving.at & (segment - 1)) << 3);
-    file(moving.prime, moving.at >> log2_segment_);
+  for (std::size_t j = 0; j < ring.size(); ++j) {
+    for (Chunk* chunk = ring[j]; chunk != nullptr;) {
+      for (std::size_t n = 0; n < chunk->count; ++n) {
+        const Prime& prime = chunk->primes[n];
+        const std::int64_t a = prime.prime.a();
+        const std::uint32_t i = prime.prime.i();
+        // The next multiple, counted in bytes from the start of the segment after the last one.
+        const auto at = static_cast<std::int64_t>((j << log2_segment_) + prime.next.byte());
+        const wheel::Place place =
+            wheel::after_gap(a, i, wheel::place_of(a, i, at, prime.next.k()), gap,
+                             wheel::skip_for(a, i, gap, usual, prime.skip));
+        const auto to = static_cast<std::uint64_t>(wheel::byte_of(a, i, place));
+        file({prime.prime, {to & ((std::uint64_t{1} << log2_segment_) - 1), place.k}, prime.skip},
+             to >> log2_segment_);
+      }
+      give_back(std::exchange(chunk, chunk->next));
+    }
   }
 }
 

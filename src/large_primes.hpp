@@ -4,7 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "sieving_kind.hpp"
+#include "wheel.hpp"
 
 namespace primes {
 
@@ -17,21 +21,45 @@ class LargePrimes {
   // `first`; `skip` is the usual gap between segments modulo p.
   void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
 
-  // Crosses off the multiples in the current segment at `bits`, which has room for a whole
-  // segment even when fewer bytes count; the next segment is then the one right after it.
-  void cross_off(std::uint8_t* bits);
+  // Crosses off the multiples in `segment`, whose bits have room for a whole segment even when
+  // fewer bytes count; the next segment is then the one right after it.
+  void cross_off(Segment segment);
 
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
   // usual one when `usual` is set.
   void jump(std::uint64_t gap, bool usual);
 
+  // Makes room for `count` primes in all, and for a ring reaching primes up to `largest`, so that
+  // adding them takes no more memory.
+  void reserve(std::size_t count, std::uint64_t largest);
+
+  // The most memory `count` primes up to `largest` can take, with the ring they need.
+  static std::size_t footprint_bytes(std::size_t count, std::uint64_t largest,
+                                     unsigned log2_segment);
+
  private:
   struct Prime {
-    std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30
-    std::uint32_t next;   // the byte of the next multiple in its segment << 3, and which
-                          // multiple of its cycle it is
+    wheel::PackedPrime prime;
+    wheel::PackedNext next;  // counted from the start of the segment it is filed under
     std::uint32_t skip;
   };
+
+  // Buckets are lists of chunks taken from one store, and a chunk read is given back to it at
+  // once: all buckets together hold no more than the primes and a partly filled chunk each (two
+  // while a jump files the primes anew).
+  static constexpr std::size_t chunk_primes = 680;  // 8 KiB a chunk
+  struct Chunk {
+    Chunk* next;  // the rest of the bucket
+    std::size_t count;
+    Prime primes[chunk_primes];
+  };
+
+  // The segments ahead a ring needs for primes up to p: one more than a whole step of up to
+  // p / 5 bytes past the end of the current one.
+  static std::uint64_t ring_for(std::uint64_t p, unsigned log2_segment);
+
+  // The most chunks `count` primes take in a ring of `ring` buckets.
+  static std::uint64_t most_chunks(std::uint64_t count, std::uint64_t ring);
 
   // Makes the ring long enough to file a prime `ahead` segments past the current one.
   void reach(std::uint64_t ahead);
@@ -39,14 +67,14 @@ class LargePrimes {
   // Files `prime` under the segment `ahead` segments past the current one.
   void file(const Prime& prime, std::uint64_t ahead);
 
+  Chunk* take_chunk();
+  void give_back(Chunk* chunk);
+
   unsigned log2_segment_;
-  std::vector<std::vector<Prime>> buckets_;  // a ring, one for each segment ahead
-  std::size_t current_ = 0;                  // the bucket of the current segment
-  struct Moving {
-    Prime prime;
-    std::uint64_t at;  // the byte of its next multiple, from the start of the next segment
-  };
-  std::vector<Moving> moving_;  // the primes on their way across a gap
+  std::vector<Chunk*> buckets_;  // a ring, one list for each segment ahead; the last chunk first
+  std::size_t current_ = 0;      // the bucket of the current segment
+  std::vector<std::unique_ptr<Chunk>> store_;  // every chunk, in a bucket or free
+  Chunk* free_ = nullptr;                      // the chunks in no bucket
 };
 
 }  // namespace primes

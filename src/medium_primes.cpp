@@ -2,12 +2,13 @@
 // a segment: too few for the eight-at-a-time cycles of small primes to pay for their set-up and
 // bounds checks. Each keeps the byte of its next multiple and which of the wheel's eight steps
 // comes next, and walks: one AND and one add from a table per multiple.
-// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 256 KiB segments: the 132,611 medium primes (262144 to 2097152) cost 3.2 ns per multiple, 7.8 ns
-// per prime and segment (1.0 ms a segment), against 9.4 ns per multiple crossed a cycle at a time
-// as small primes are and 12.4 ns per prime and segment from buckets. Above eight times the
-// segment's length, where a prime misses most segments, the visits dominate: 3.3 ns per prime and
-// segment for 0.125 to 1 multiple, which is where buckets (large_primes.cpp) take over.
+// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 132,611 medium primes
+// (262144 to 2097152) cost 2.3 ns per multiple, 5.7 ns per prime and segment (0.75 ms a segment),
+// against 8.0 ns per multiple crossed a cycle at a time as small primes are and 6.8 ns per prime
+// and segment from buckets. Above eight times the segment's length, where a prime misses most
+// segments, the visits dominate: 2.7 ns per prime and segment for 0.125 to 1 multiple against 0.92
+// from buckets, which is where those (large_primes.cpp) take over.
 #include "medium_primes.hpp"
 
 #include "wheel.hpp"
@@ -15,34 +16,34 @@
 namespace primes {
 
 void MediumPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
-  const std::uint32_t a = static_cast<std::uint32_t>(p / 30);
-  const std::uint32_t i = static_cast<std::uint32_t>(wheel::bit_of(p % 30));
+  const wheel::PackedPrime prime(p);
   const wheel::Place place = wheel::first_place(p, first);
-  const auto at = static_cast<std::uint32_t>(wheel::byte_of(a, i, place));
-  primes_.push_back({a << 3 | i, at << 3 | place.k, static_cast<std::uint32_t>(skip)});
+  primes_.push_back(
+      {prime,
+       {static_cast<std::uint64_t>(wheel::byte_of(prime.a(), prime.i(), place)), place.k},
+       static_cast<std::uint32_t>(skip)});
 }
 
-void MediumPrimes::cross_off(std::uint8_t* bits, std::size_t length) {
-  const auto end = static_cast<std::uint32_t>(length);
+void MediumPrimes::cross_off(Segment segment) {
+  const auto end = static_cast<std::uint32_t>(segment.length);
   for (Prime& prime : primes_) {
-    const std::uint32_t a = prime.prime >> 3;
-    const std::uint32_t i = prime.prime & 7;
-    std::uint32_t at = prime.next >> 3;
-    std::uint32_t k = prime.next & 7;
-    while (at < end) wheel::cross_and_step(bits, a, i, at, k);
-    prime.next = (at - end) << 3 | k;
+    const std::uint32_t a = prime.prime.a();
+    const std::uint32_t i = prime.prime.i();
+    std::uint32_t at = prime.next.byte();
+    std::uint32_t k = prime.next.k();
+    while (at < end) wheel::cross_and_step(segment.bits, a, i, at, k);
+    prime.next = {at - end, k};
   }
 }
 
 void MediumPrimes::jump(std::uint64_t gap, bool usual) {
   for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime >> 3;
-    const std::uint32_t i = prime.prime & 7;
-    const std::uint32_t k = prime.next & 7;
-    const wheel::Place place = wheel::after_gap(a, i, wheel::place_of(a, i, prime.next >> 3, k),
-                                                gap, wheel::skip_for(a, i, gap, usual, prime.skip));
-    const auto at = static_cast<std::uint32_t>(wheel::byte_of(a, i, place));
-    prime.next = at << 3 | place.k;
+    const std::int64_t a = prime.prime.a();
+    const std::uint32_t i = prime.prime.i();
+    const wheel::Place place =
+        wheel::after_gap(a, i, wheel::place_of(a, i, prime.next.byte(), prime.next.k()), gap,
+                         wheel::skip_for(a, i, gap, usual, prime.skip));
+    prime.next = {static_cast<std::uint64_t>(wheel::byte_of(a, i, place)), place.k};
   }
 }
 

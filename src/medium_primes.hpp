@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "sieving_kind.hpp"
+#include "wheel.hpp"
+
 namespace primes {
 
 class MediumPrimes {
@@ -17,9 +20,8 @@ class MediumPrimes {
   // modulo p.
   void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
 
-  // Crosses off every multiple in the current segment, `length` bytes at `bits`; the next segment
-  // is then the one right after it.
-  void cross_off(std::uint8_t* bits, std::size_t length);
+  // Crosses off every multiple in `segment`; the next one is then the stretch right after it.
+  void cross_off(Segment segment);
 
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
   // usual one when `usual` is set.
@@ -27,9 +29,8 @@ class MediumPrimes {
 
  private:
   struct Prime {
-    std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30
-    std::uint32_t next;   // the byte of the next multiple from the next segment's start << 3,
-                          // and which multiple of its cycle it is
+    wheel::PackedPrime prime;
+    wheel::PackedNext next;  // counted from the next segment's start
     std::uint32_t skip;
   };
   std::vector<Prime> primes_;

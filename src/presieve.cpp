@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <initializer_list>
 
 #include "wheel.hpp"
@@ -10,11 +9,19 @@
 namespace primes {
 namespace {
 
-// The wheel bytes of the integers with none of `factors`, over one period: their product.
+// Each pattern goes on past its period by this many bytes (its start again), so that a pass can
+// run on for that long from any place in it: the runs are long enough for wide vectors, with few
+// bytes left over at their ends.
+constexpr std::size_t overrun = 512;
+
+// The wheel bytes of the integers with none of `factors`, over one period (their product) and
+// the overrun past it.
 template <std::size_t Period>
-constexpr std::array<std::uint8_t, Period> pattern(std::initializer_list<std::uint32_t> factors) {
-  std::array<std::uint8_t, Period> bytes{};
-  for (std::size_t b = 0; b < Period; ++b) {
+constexpr std::array<std::uint8_t, Period + overrun> pattern(
+    std::initializer_list<std::uint32_t> factors) {
+  static_assert(Period >= overrun);
+  std::array<std::uint8_t, Period + overrun> bytes{};
+  for (std::size_t b = 0; b < Period + overrun; ++b) {
     std::uint8_t bits = 0;
     for (int k = 0; k < 8; ++k) {
       const std::uint64_t n = 30 * b + wheel::residues[k];
@@ -37,36 +44,79 @@ constexpr auto p61_67 = pattern<61 * 67>({61, 67});
 constexpr auto p71_73 = pattern<71 * 73>({71, 73});
 constexpr auto p79_83 = pattern<79 * 83>({79, 83});
 constexpr auto p89_97 = pattern<89 * 97>({89, 97});
+constexpr auto p101_103 = pattern<101 * 103>({101, 103});
+constexpr auto p107_109 = pattern<107 * 109>({107, 109});
+constexpr auto p113_127 = pattern<113 * 127>({113, 127});
 
-// ANDs bytes [first_byte, first_byte + length) of a repeating pattern into `out`.
-template <std::size_t Period>
-void apply(const std::array<std::uint8_t, Period>& pattern, std::uint64_t first_byte,
-           std::size_t length, std::uint8_t* out) {
-  std::size_t at = first_byte % Period;
-  while (length > 0) {
-    const std::size_t run = std::min(length, Period - at);
-    const std::uint8_t* from = pattern.data() + at;
-    for (std::size_t t = 0; t < run; ++t) out[t] &= from[t];
-    out += run;
-    length -= run;
-    at = 0;
+constexpr std::size_t count = 13;
+constexpr std::array<const std::uint8_t*, count> patterns{
+    p7_11_13.data(), p17_19_23.data(), p29_31.data(),  p37_41.data(), p43_47.data(),
+    p53_59.data(),   p61_67.data(),    p71_73.data(),  p79_83.data(), p89_97.data(),
+    p101_103.data(), p107_109.data(),  p113_127.data()};
+// Each pattern's period, without the overrun.
+constexpr std::array<std::size_t, count> periods = [] {
+  std::array<std::size_t, count> sizes{
+      p7_11_13.size(), p17_19_23.size(), p29_31.size(),  p37_41.size(), p43_47.size(),
+      p53_59.size(),   p61_67.size(),    p71_73.size(),  p79_83.size(), p89_97.size(),
+      p101_103.size(), p107_109.size(),  p113_127.size()};
+  for (std::size_t& size : sizes) size -= overrun;
+  return sizes;
+}();
+static_assert(largest_presieved_prime == 127);
+
+// On x86-64 the pass is built for AVX-512 and AVX2 as well as the baseline, and the loader picks
+// the widest the processor has.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#define PRIMES_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define PRIMES_WIDEST_VECTORS
+#endif
+
+PRIMES_WIDEST_VECTORS
+void and_patterns(const std::array<const std::uint8_t*, count>& from, std::size_t run,
+                  std::uint8_t* __restrict out) {
+  // Each pattern its own pointer, none of them the output's: the loop vectorizes.
+  static_assert(count == 13);
+  const std::uint8_t* const f0 = from[0];
+  const std::uint8_t* const f1 = from[1];
+  const std::uint8_t* const f2 = from[2];
+  const std::uint8_t* const f3 = from[3];
+  const std::uint8_t* const f4 = from[4];
+  const std::uint8_t* const f5 = from[5];
+  const std::uint8_t* const f6 = from[6];
+  const std::uint8_t* const f7 = from[7];
+  const std::uint8_t* const f8 = from[8];
+  const std::uint8_t* const f9 = from[9];
+  const std::uint8_t* const f10 = from[10];
+  const std::uint8_t* const f11 = from[11];
+  const std::uint8_t* const f12 = from[12];
+  for (std::size_t t = 0; t < run; ++t) {
+    out[t] = f0[t] & f1[t] & f2[t] & f3[t] & f4[t] & f5[t] & f6[t] & f7[t] & f8[t] & f9[t] &
+             f10[t] & f11[t] & f12[t];
   }
 }
 
 }  // namespace
 
 void presieve(std::uint64_t first_byte, std::size_t length, std::uint8_t* out) {
-  std::memset(out, 0xFF, length);
-  apply(p7_11_13, first_byte, length, out);
-  apply(p17_19_23, first_byte, length, out);
-  apply(p29_31, first_byte, length, out);
-  apply(p37_41, first_byte, length, out);
-  apply(p43_47, first_byte, length, out);
-  apply(p53_59, first_byte, length, out);
-  apply(p61_67, first_byte, length, out);
-  apply(p71_73, first_byte, length, out);
-  apply(p79_83, first_byte, length, out);
-  apply(p89_97, first_byte, length, out);
+  std::array<std::size_t, count> at{};
+  for (std::size_t j = 0; j < count; ++j) at[j] = first_byte % periods[j];
+  while (length > 0) {
+    // The longest run that every pattern has room for, in whole vectors unless it is the last:
+    // one pass ANDs them all.
+    std::size_t run = periods[0] + overrun - at[0];
+    for (std::size_t j = 1; j < count; ++j) run = std::min(run, periods[j] + overrun - at[j]);
+    run = std::min(length, run / 64 * 64);
+    std::array<const std::uint8_t*, count> from{};
+    for (std::size_t j = 0; j < count; ++j) from[j] = patterns[j] + at[j];
+    and_patterns(from, run, out);
+    out += run;
+    length -= run;
+    for (std::size_t j = 0; j < count; ++j) {
+      at[j] += run;
+      if (at[j] >= periods[j]) at[j] -= periods[j];
+    }
+  }
 }
 
 }  // namespace primes

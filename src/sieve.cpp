@@ -1,16 +1,41 @@
 // A segmented sieve of Eratosthenes over the mod-30 wheel. Each segment starts from the presieve
-// patterns (7 to 97); then the sieving primes from 101 up to the square root of the segment's top
+// patterns (7 to 127); then the sieving primes from 131 up to the square root of the segment's top
 // cross off their multiples, each by the way that suits how often it hits a segment: small primes
-// (up to the segment's length) a whole cycle of eight multiples at a time, medium ones (up to
-// eight times it) one multiple at a time, large ones from buckets that hold just the primes with
-// a multiple in the segment. Measured by bench/sieving_primes_bench.cpp with 256 KiB segments, a
-// multiple costs 0.8, 3.2, and 9 to 15 ns, and a visit to a segment 74, 8, and under 1 ns per
-// prime for the three kinds; each kind timed on the others' primes does worse.
+// a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
+// multiple at a time, large ones from buckets that hold just the primes with a multiple in the
+// segment (each kind's file gives its costs). The smallest primes, with the most multiples, work
+// with the presieve one L1-sized block at a time, so that their crossings hit L1, not L2.
 //
-// A segment of 256 KiB (7864320 integers) sits in half a core's 512 KiB L2 cache; on one core,
-// listing 2^31 takes 0.49 s with it or 128 KiB against 0.56 s with 32 KiB, and 10^10 2.42 s
-// against 2.57 s with 128 KiB and 3.05 s with 32 KiB; 512 KiB is slower again (2.54 s). On 15
-// threads at 10^11 it lists in 2.1 s against 2.45 s with 128 KiB segments (listing.cpp).
+// The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
+// and what the other kinds touch stay in L2, but at most 256 KiB: with 1 MiB of L2 a 512 KiB
+// segment sieves alone 4% faster (645-651 against 677 ms, commit 006e384), but the command is
+// no faster with it (1.268 against 1.270 s on one core, 340 against 334 ms on four, at 10^10),
+// while its threads' two bitmaps each take the peak at 10^11 on 15 threads from 22.4 to 30.6 MiB
+// and `primes 1.8e19 | head -c 1000` from 12.9 to 18.2 MiB; the block is the L1d rounded down to a
+// power of two; a prime is blocked up to an eighth of the block, where it has at least 64 multiples
+// per block, since above that the calls per block and prime cost more than the L1 hits save; it is
+// small up to a quarter of the segment or twice the block, whichever is less, medium up to eight
+// times the segment. Measured with bench/sieve_bench.cpp's whole sieve at 10^10 on one core
+// (taskset -c 10) of the EPYC the README names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to e3f3b5b,
+// in ms:
+//
+//   segment 256 KiB, no blocks (as before)           902
+//   256 KiB, 32 KiB blocks, primes blocked to 32768  1201  to 2000 832, 4096 770, 8000 819
+//   256 KiB, 16 KiB blocks to 2048                    833  64 KiB blocks to 8192: 784
+//   512 KiB, 32 KiB blocks to 4096                    731  128 KiB: 871, 1 MiB: 753
+//
+// and once the blocks between the first and the last ran over their ends rather than check them
+// (commit after 588aa03), 650 against 684 with this machine's sizes; blocked up to 4096, 8192 and
+// 16384 bytes, 647, 647 and 680 (means of three).
+//
+// and the last 400 segments up to 10^11 (commit 59122a2), small primes up to 16 KiB to 512 KiB:
+//
+//   segment 512 KiB   686  666  633  639  658  667   (16, 32, 64, 128, 256, 512 KiB)
+//           256 KiB   368  358  353  364
+//           128 KiB   200  195  209  235
+//
+// and at 10^14, medium primes up to 2, 4, 8 and 16 times a 512 KiB segment: 1577, 1505, 1546,
+// 1791 ms.
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
 // it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
@@ -21,6 +46,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -39,11 +65,10 @@ std::uint64_t isqrt(std::uint64_t n) {
   return r;
 }
 
-// The wheel bytes of the integers up to 30 * 4 - 1, past the largest presieved prime, by trial
-// division.
-constexpr std::array<std::uint8_t, 4> first_bytes = [] {
-  static_assert(largest_presieved_prime < 30 * 4);
-  std::array<std::uint8_t, 4> bytes{};
+// The wheel bytes of the integers up to the largest presieved prime and a little past it, by trial
+// division: the start of the first segment, where the presieve crossed off its own primes.
+constexpr std::array<std::uint8_t, largest_presieved_prime / 30 + 1> opening_bytes = [] {
+  std::array<std::uint8_t, largest_presieved_prime / 30 + 1> bytes{};
   for (std::uint32_t b = 0; b < bytes.size(); ++b) {
     for (int k = 0; k < 8; ++k) {
       const std::uint32_t n = 30 * b + wheel::residues[k];
@@ -55,48 +80,117 @@ constexpr std::array<std::uint8_t, 4> first_bytes = [] {
   return bytes;
 }();
 
-// An upper bound on the number of primes up to x (Rosser and Schoenfeld: 1.26 x / ln x), for
-// room up front. Up to 2^32 (at most 6542 sieving primes) a run that got its memory at the start
-// then does not ask for more.
-std::size_t primes_up_to(std::uint64_t x) {
-  x = std::min<std::uint64_t>(x, 1 << 16);
+// Bounds on the number of primes up to x (Rosser and Schoenfeld: above x / ln x from 17 on, and
+// below 1.26 x / ln x).
+std::size_t most_primes_up_to(std::uint64_t x) {
   return x < 17 ? 6 : static_cast<std::size_t>(1.26 * static_cast<double>(x) / std::log(x));
+}
+std::size_t least_primes_up_to(std::uint64_t x) {
+  return x < 17 ? 0 : static_cast<std::size_t>(static_cast<double>(x) / std::log(x));
+}
+
+// How many primes in (low, high] there can be.
+std::size_t most_primes_between(std::uint64_t low, std::uint64_t high) {
+  if (high <= low) return 0;
+  return most_primes_up_to(high) - std::min(most_primes_up_to(high), least_primes_up_to(low));
+}
+
+// Room is taken up front for the sieving primes up to this, all of those up to 2^32 (6542 up to
+// 2^16): a run that got its memory at the start then does not ask for more.
+constexpr std::uint64_t reserved_up_front = 1 << 16;
+
+// Larger segments sieve alone a little faster, but not the listing, whose threads each hold two.
+constexpr std::size_t most_segment_bytes = 256 * 1024;
+
+// The kinds' boundaries for a segment and a block (see the top of this file).
+SieveSizes sizes_of(std::size_t segment, std::size_t block) {
+  return {segment, block, block / 8, std::min(segment / 4, 2 * block), 8 * std::uint64_t{segment}};
 }
 
 }  // namespace
 
+SieveSizes SieveSizes::for_segment(std::size_t segment_bytes) {
+  return sizes_of(segment_bytes, std::min(segment_bytes, fallback_cache_sizes.l1d_bytes));
+}
+
+SieveSizes sieve_sizes_for(const CacheSizes& caches) {
+  const std::size_t segment =
+      std::clamp<std::size_t>(std::bit_floor(caches.l2_bytes / 2), 16 * 1024, most_segment_bytes);
+  return sizes_of(segment,
+                  std::clamp<std::size_t>(std::bit_floor(caches.l1d_bytes), 8 * 1024, segment));
+}
+
 Sieve::Sieve(std::uint64_t last, std::size_t segment_bytes, std::uint64_t usual_gap)
+    : Sieve(last, SieveSizes::for_segment(segment_bytes), usual_gap) {}
+
+Sieve::Sieve(std::uint64_t last, const SieveSizes& sizes, std::uint64_t usual_gap)
     : last_(last),
-      segment_bytes_(segment_bytes),
+      sizes_(sizes),
       usual_gap_(usual_gap),
       source_(isqrt(last)),
       pending_(source_.next()),
-      large_(static_cast<unsigned>(std::countr_zero(segment_bytes))) {
+      large_(static_cast<unsigned>(std::countr_zero(sizes.segment_bytes))) {
+  assert(std::has_single_bit(sizes.segment_bytes) && sizes.segment_bytes >= 8 &&
+         sizes.segment_bytes <= 1 << 20);
+  assert(std::has_single_bit(sizes.block_bytes) && sizes.block_bytes >= 8 &&
+         sizes.block_bytes <= sizes.segment_bytes && sizes.blocked_up_to <= sizes.block_bytes);
+  assert(sizes.small_up_to <= 1 << 26 && sizes.small_up_to <= sizes.medium_up_to &&
+         sizes.medium_up_to <= 8 * std::uint64_t{sizes.segment_bytes});
   while (pending_ != 0 && pending_ <= largest_presieved_prime) pending_ = source_.next();
+  const std::uint64_t root = std::min<std::uint64_t>(isqrt(last), reserved_up_front);
+  const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
+    return most_primes_between(std::min(root, low), std::min(root, high));
+  };
+  blocked_.reserve(most_between(largest_presieved_prime, sizes.blocked_up_to));
+  small_.reserve(most_between(sizes.blocked_up_to, sizes.small_up_to));
+  medium_.reserve(most_between(sizes.small_up_to, sizes.medium_up_to));
+}
+
+std::size_t Sieve::footprint_bytes(std::uint64_t last, const SieveSizes& sizes) {
   const std::uint64_t root = isqrt(last);
-  small_.reserve(primes_up_to(std::min<std::uint64_t>(root, segment_bytes)));
-  medium_.reserve(primes_up_to(std::min<std::uint64_t>(root, 8 * segment_bytes)) -
-                  primes_up_to(std::min<std::uint64_t>(root, segment_bytes)) + 1);
+  const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
+    return most_primes_between(std::min(root, low), std::min(root, high));
+  };
+  // Each small and medium prime takes 12 bytes, and a vector may have grown to twice its need.
+  const std::size_t small = most_between(largest_presieved_prime, sizes.small_up_to);
+  const std::size_t medium = most_between(sizes.small_up_to, sizes.medium_up_to);
+  const std::size_t large = most_between(sizes.medium_up_to, root);
+  return sizeof(Sieve) + sizes.segment_bytes + 8 + 2 * 12 * (small + medium) +
+         SievingPrimes::footprint_bytes() +
+         LargePrimes::footprint_bytes(large, root,
+                                      static_cast<unsigned>(std::countr_zero(sizes.segment_bytes)));
+}
+
+void Sieve::reserve_whole_run() {
+  const std::uint64_t root = isqrt(last_);
+  const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
+    return most_primes_between(std::min(root, low), std::min(root, high));
+  };
+  blocked_.reserve(most_between(largest_presieved_prime, sizes_.blocked_up_to));
+  small_.reserve(most_between(sizes_.blocked_up_to, sizes_.small_up_to));
+  medium_.reserve(most_between(sizes_.small_up_to, sizes_.medium_up_to));
+  large_.reserve(most_between(sizes_.medium_up_to, root), root);
+  if (bits_.empty()) bits_.resize(sizes_.segment_bytes + 8);
 }
 
 std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte) {
-  if (bits_.empty()) bits_.resize(segment_bytes_ + 8);
+  if (bits_.empty()) bits_.resize(sizes_.segment_bytes + 8);
   return sieve(first_byte, bits_.data());
 }
 
 std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_t* bits) {
   const std::uint64_t last_byte = last_ / 30;
-  const auto length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(segment_bytes_, last_byte + 1 - first_byte));
-  presieve(first_byte, length, bits);
+  const auto length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(sizes_.segment_bytes, last_byte + 1 - first_byte));
 
   if (first_byte != next_byte_) {
     const std::uint64_t gap = first_byte - next_byte_;
+    blocked_.jump(gap, gap == usual_gap_);
     small_.jump(gap, gap == usual_gap_);
     medium_.jump(gap, gap == usual_gap_);
     large_.jump(gap, gap == usual_gap_);
   }
-  next_byte_ = first_byte + segment_bytes_;
+  next_byte_ = first_byte + sizes_.segment_bytes;
 
   // Start the primes whose squares fall below this segment's top, each with its kind.
   const std::uint64_t end_byte = first_byte + length;
@@ -106,9 +200,11 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
   while (pending_ != 0 && pending_ * pending_ < top) {
     const std::uint64_t p = pending_;
     const std::uint64_t skip = usual_gap_ % p;
-    if (p <= segment_bytes_) {
+    if (p <= sizes_.blocked_up_to) {
+      blocked_.add(p, first_byte, skip);
+    } else if (p <= sizes_.small_up_to) {
       small_.add(p, first_byte, skip);
-    } else if (p <= 8 * segment_bytes_) {
+    } else if (p <= sizes_.medium_up_to) {
       medium_.add(p, first_byte, skip);
     } else {
       large_.add(p, first_byte, skip);
@@ -116,14 +212,23 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
     pending_ = source_.next();
   }
 
-  small_.cross_off(bits, length);
-  medium_.cross_off(bits, length);
-  large_.cross_off(bits);
+  // Block by block, the presieve and the smallest primes, whose crossings then all hit L1.
+  // Between the first and the last block, they may run over into the blocks around.
+  for (std::size_t at = 0; at < length; at += sizes_.block_bytes) {
+    const Segment block{bits + at, std::min(sizes_.block_bytes, length - at)};
+    presieve(first_byte + at, block.length, block.bits);
+    if (at == 0 || at + block.length == length) {
+      blocked_.cross_off(block);
+    } else {
+      blocked_.cross_off_inner(block);
+    }
+  }
+  small_.cross_off({bits, length});
+  medium_.cross_off({bits, length});
+  large_.cross_off({bits, length});
 
   if (first_byte == 0) {
-    // The presieved primes crossed themselves off, and 1 is no prime: the first bytes are set
-    // from a table instead.
-    std::memcpy(bits, first_bytes.data(), std::min(length, first_bytes.size()));
+    std::memcpy(bits, opening_bytes.data(), std::min(length, opening_bytes.size()));
   }
   if (end_byte == last_byte + 1) {
     const std::uint64_t top_residue = last_ - 30 * last_byte;

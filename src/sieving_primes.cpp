@@ -46,6 +46,11 @@ void SievingPrimes::sieve_window() {
   next_ = 0;
 }
 
+std::size_t SievingPrimes::footprint_bytes() {
+  // The primes below 2^16 and a window, each vector perhaps grown to twice its need.
+  return 2 * (6542 * sizeof(std::uint32_t) + window_bytes);
+}
+
 std::uint32_t SievingPrimes::next() {
   for (;;) {
     while (next_ < window_.size()) {

@@ -16,6 +16,9 @@ class SievingPrimes {
   // The next odd prime, or 0 once every prime up to the limit has been given.
   std::uint32_t next();
 
+  // The most memory one holds, whatever its limit.
+  static std::size_t footprint_bytes();
+
  private:
   void sieve_window();
 

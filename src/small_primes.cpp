@@ -2,10 +2,13 @@
 // their multiples p*q for q prime to 30 come in cycles of eight, one cycle every p bytes, at
 // offsets fixed for the prime, so a whole cycle is eight ANDs with no branch; only the first and
 // last cycles in a segment need bounds checks.
-// Measured by bench/sieving_primes_bench.cpp on one core of the EPYC the README names, with
-// 256 KiB segments: the 22,975 small primes cost 0.8 ns per multiple, 74 ns per prime and segment
-// (1.7 ms a segment); walked one multiple at a time as medium primes are, the same primes take
-// 1.4 ns per multiple.
+// The sieve gives the smallest of them (up to an eighth of the L1 block) one block at a time, so
+// their crossings hit L1, and the rest the whole segment (sieve.cpp).
+// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
+// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 22,975 primes up to the
+// segment's length cost 0.52 ns per multiple (0.57 at 1fddaa9), 47 ns per prime and segment (1.1 ms
+// a segment); walked one multiple at a time as medium primes are, the same primes take 0.66 ns per
+// multiple; above the segment's length, 8.0 ns against 2.3.
 #include "small_primes.hpp"
 
 #include <array>
@@ -16,11 +19,27 @@
 namespace primes {
 namespace {
 
+// Crosses off the eight multiples of a cycle of a prime of residue class I that begins at `at`.
+template <std::uint32_t I>
+inline void cross_cycle(std::uint8_t* at, const std::int64_t (&offset)[8]) {
+  constexpr auto& mask = wheel::mask[I];
+  at[offset[0]] &= mask[0];
+  at[offset[1]] &= mask[1];
+  at[offset[2]] &= mask[2];
+  at[offset[3]] &= mask[3];
+  at[offset[4]] &= mask[4];
+  at[offset[5]] &= mask[5];
+  at[offset[6]] &= mask[6];
+  at[offset[7]] &= mask[7];
+}
+
 // Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
 // begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
 // the residue class fixed at compile time, the eight masks are immediate operands, which leaves
-// enough registers for the eight offsets.
-template <std::uint32_t I>
+// enough registers for the eight offsets. When `Inner`, the stretch has a block of the same
+// segment before and after it and p is at most the block's length, so whole cycles are crossed
+// off, running over both ends (see cross_off_inner).
+template <std::uint32_t I, bool Inner>
 std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
                          std::int64_t length) {
   constexpr auto& r = wheel::residues;
@@ -30,6 +49,14 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
   const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
                                   a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
                                   a * r[6] + carry[6], a * r[7] + carry[7]};
+  if constexpr (Inner) {
+    for (; cycle + offset[0] < length; cycle += p) {
+      cross_cycle<I>(bits + cycle, offset);
+    }
+    // What the last cycle crossed off past the end, the presieve of the next block writes over:
+    // that cycle is done again there.
+    return cycle - p + offset[7] >= length ? cycle - p : cycle;
+  }
   if (cycle < 0) {  // a cycle that began in an earlier segment
     for (std::size_t k = 0; k < 8; ++k) {
       const std::int64_t at = cycle + offset[k];
@@ -39,15 +66,7 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
     cycle += p;
   }
   for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
-    std::uint8_t* const at = bits + cycle;
-    at[offset[0]] &= mask[0];
-    at[offset[1]] &= mask[1];
-    at[offset[2]] &= mask[2];
-    at[offset[3]] &= mask[3];
-    at[offset[4]] &= mask[4];
-    at[offset[5]] &= mask[5];
-    at[offset[6]] &= mask[6];
-    at[offset[7]] &= mask[7];
+    cross_cycle<I>(bits + cycle, offset);
   }
   for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
     bits[cycle + offset[k]] &= mask[k];
@@ -55,35 +74,49 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
 }
 
 // cross_class for each of the eight residue classes, indexed by the class's wheel bit.
-template <std::uint32_t... I>
+template <bool Inner, std::uint32_t... I>
 constexpr auto cross_class_table(std::integer_sequence<std::uint32_t, I...>) {
-  return std::array{&cross_class<I>...};
+  return std::array{&cross_class<I, Inner>...};
 }
-constexpr auto cross_classes = cross_class_table(std::make_integer_sequence<std::uint32_t, 8>{});
+constexpr auto cross_classes =
+    cross_class_table<false>(std::make_integer_sequence<std::uint32_t, 8>{});
+constexpr auto cross_classes_inner =
+    cross_class_table<true>(std::make_integer_sequence<std::uint32_t, 8>{});
 
 }  // namespace
 
-void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
-  const wheel::Place place = wheel::first_place(p, first);
-  primes_.push_back({static_cast<std::uint32_t>(p / 30 << 3 | wheel::bit_of(p % 30)),
-                     static_cast<std::int32_t>(place.cycle), static_cast<std::uint32_t>(skip)});
+template <bool Inner>
+void SmallPrimes::cross_all(Segment segment) {
+  const auto length = static_cast<std::int64_t>(segment.length);
+  for (Prime& prime : primes_) {
+    const std::int64_t a = prime.prime.a();
+    std::int64_t cycle = prime.cycle;
+    if (cycle + a < length) {
+      cycle = (Inner ? cross_classes_inner : cross_classes)[prime.prime.i()](a, cycle, segment.bits,
+                                                                             length);
+    }
+    prime.cycle = static_cast<std::int32_t>(cycle - length);
+  }
 }
 
-void SmallPrimes::cross_off(std::uint8_t* bits, std::size_t length) {
-  const auto signed_length = static_cast<std::int64_t>(length);
-  for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime >> 3;
-    std::int64_t cycle = prime.cycle;
-    if (cycle + a < signed_length)
-      cycle = cross_classes[prime.prime & 7](a, cycle, bits, signed_length);
-    prime.cycle = static_cast<std::int32_t>(cycle - signed_length);
-  }
+void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
+  const wheel::Place place = wheel::first_place(p, first);
+  primes_.push_back({wheel::PackedPrime(p), static_cast<std::int32_t>(place.cycle),
+                     static_cast<std::uint32_t>(skip)});
+}
+
+void SmallPrimes::cross_off(Segment segment) {
+  cross_all<false>(segment);
+}
+
+void SmallPrimes::cross_off_inner(Segment block) {
+  cross_all<true>(block);
 }
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {
   for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime >> 3;
-    const std::uint32_t i = prime.prime & 7;
+    const std::int64_t a = prime.prime.a();
+    const std::uint32_t i = prime.prime.i();
     const std::uint64_t skip = wheel::skip_for(a, i, gap, usual, prime.skip);
     prime.cycle =
         static_cast<std::int32_t>(wheel::after_gap(a, i, {prime.cycle, 0}, gap, skip).cycle);

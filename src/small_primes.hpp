@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "sieving_kind.hpp"
+#include "wheel.hpp"
+
 namespace primes {
 
 class SmallPrimes {
@@ -17,18 +20,27 @@ class SmallPrimes {
   // wheel.hpp).
   void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
 
-  // Crosses off every multiple in the current segment, `length` bytes at `bits`; the next segment
-  // is then the one right after it.
-  void cross_off(std::uint8_t* bits, std::size_t length);
+  // Crosses off every multiple in `segment`; the next one is then the stretch right after it.
+  void cross_off(Segment segment);
+
+  // The same for a block with blocks of the same bitmap before and after it, each at least as
+  // long as the largest prime here: it may AND up to that many bytes before the block (clearing
+  // again only bits already cleared there) and after it (bytes the next block's presieve then
+  // writes, before that block takes the same cycles again): no checks at either end.
+  void cross_off_inner(Segment block);
 
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
   // usual one when `usual` is set.
   void jump(std::uint64_t gap, bool usual);
 
  private:
+  // cross_off, or cross_off_inner when `Inner`.
+  template <bool Inner>
+  void cross_all(Segment segment);
+
   struct Prime {
-    std::uint32_t prime;  // p / 30 << 3, and the wheel bit of p % 30
-    std::int32_t cycle;   // the first cycle not finished, from the start of the next segment
+    wheel::PackedPrime prime;
+    std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
     std::uint32_t skip;
   };
   std::vector<Prime> primes_;

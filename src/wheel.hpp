@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 namespace primes::wheel {
@@ -64,6 +65,43 @@ inline constexpr std::array<std::array<std::uint32_t, 8>, 8> step_carry = [] {
   }
   return table;
 }();
+
+// A sieving prime p as the three kinds keep it, in 32 bits: p / 30 << 3 | the wheel bit of p % 30.
+// Every sieving prime is below 2^32, so p / 30 takes at most 28 bits. The types compile to the
+// shifts and masks once written out by hand: callgrind counts the same instructions for 50
+// segments of the small primes (275,828,696) and of the medium ones (332,157,740) before and after
+// them (commits 1fddaa9 and 925f5fa, 256 KiB segments, GCC 12 -O3).
+class PackedPrime {
+ public:
+  PackedPrime() = default;
+  explicit PackedPrime(std::uint64_t p)
+      : bits_(static_cast<std::uint32_t>(p / 30 << 3 | static_cast<unsigned>(bit_of(p % 30)))) {
+    assert(p / 30 < std::uint64_t{1} << 29 && bit_of(p % 30) >= 0);
+  }
+  std::uint32_t a() const { return bits_ >> 3; }  // p / 30
+  std::uint32_t i() const { return bits_ & 7; }   // the wheel bit of p % 30
+  std::uint64_t p() const { return 30 * std::uint64_t{a()} + residues[i()]; }
+
+ private:
+  std::uint32_t bits_;
+};
+
+// Where a prime's next multiple lies, in 32 bits: its byte (below 2^29, from a start the kind
+// keeps)
+// << 3 | which of its cycle's eight multiples it is.
+class PackedNext {
+ public:
+  PackedNext() = default;
+  PackedNext(std::uint64_t byte, std::uint32_t k)
+      : bits_(static_cast<std::uint32_t>(byte << 3 | k)) {
+    assert(byte < std::uint64_t{1} << 29 && k < 8);
+  }
+  std::uint32_t byte() const { return bits_ >> 3; }
+  std::uint32_t k() const { return bits_ & 7; }
+
+ private:
+  std::uint32_t bits_;
+};
 
 // Where a sieving prime's next multiple lies: the cycle, as a byte offset from the start of a
 // segment (negative when the cycle began before it), and which of its eight multiples.

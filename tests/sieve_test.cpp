@@ -1,6 +1,7 @@
 #include "sieve.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <bit>
 #include <cstdint>
@@ -35,27 +36,37 @@ struct Share {
   bool in(std::uint64_t byte) const { return byte / segment / run % threads == thread; }
 };
 
-// Every prime up to `last` in the segments of `share`, the way its thread sees them.
-std::vector<std::uint64_t> sieved(std::uint64_t last, const Share& share = {}) {
+// Every prime up to `last` in the segments of `share`, the way its thread sees them, with `sizes`
+// (whose segment must be the share's).
+std::vector<std::uint64_t> sieved(std::uint64_t last, const Share& share, const SieveSizes& sizes) {
   std::vector<std::uint64_t> primes;
   if (share.thread == 0) {
     for (const std::uint64_t p : {2, 3, 5}) {
       if (p <= last) primes.push_back(p);
     }
   }
-  Sieve sieve(last, share.segment, (share.threads - 1) * share.run * share.segment);
+  Sieve sieve(last, sizes, (share.threads - 1) * share.run * share.segment);
   for (std::uint64_t first = 0; first <= last / 30; first += share.segment) {
     if (share.in(first)) decode(sieve.sieve(first), first, primes);
   }
   return primes;
 }
 
-std::vector<std::uint64_t> reference_share(std::uint64_t last, const Share& share) {
+std::vector<std::uint64_t> sieved(std::uint64_t last, const Share& share = {}) {
+  return sieved(last, share, SieveSizes::for_segment(share.segment));
+}
+
+std::vector<std::uint64_t> reference_share(const std::vector<std::uint64_t>& all,
+                                           const Share& share) {
   std::vector<std::uint64_t> primes;
-  for (const std::uint64_t p : testing::reference_primes(last)) {
+  for (const std::uint64_t p : all) {
     if (share.in(p / 30)) primes.push_back(p);
   }
   return primes;
+}
+
+std::vector<std::uint64_t> reference_share(std::uint64_t last, const Share& share) {
+  return reference_share(testing::reference_primes(last), share);
 }
 
 TEST(Sieve, MatchesTheReferenceForEveryBoundUpTo3000) {
@@ -119,6 +130,54 @@ TEST(Sieve, MatchesTheReferenceWithShortSegmentsInRuns) {
   }
 }
 
+// The sizes chosen for three kinds of caches (this machine's, a small core's, a tiny one's), across
+// the first segments' and blocks' ends, the last segment ending in its first block, half-way, or
+// in the middle of a block, on one thread and on three taking runs of two.
+TEST(Sieve, MatchesTheReferenceWithTheSizesOfSeveralCaches) {
+  const CacheSizes caches[] = {{48 << 10, 1 << 20}, {32 << 10, 256 << 10}, {16 << 10, 128 << 10}};
+  for (const CacheSizes& cache : caches) {
+    const SieveSizes sizes = sieve_sizes_for(cache);
+    for (const std::uint64_t last :
+         {30 * sizes.block_bytes + 1, 30 * sizes.segment_bytes - 1,
+          30 * sizes.segment_bytes * 2 + 7, 30 * sizes.segment_bytes * 5 / 2,
+          30 * (2 * sizes.segment_bytes + 3 * sizes.block_bytes + sizes.block_bytes / 3) + 11}) {
+      const auto all = testing::reference_primes(last);
+      for (const std::uint64_t threads : {1, 3}) {
+        for (std::uint64_t thread = 0; thread < threads; ++thread) {
+          const Share share{sizes.segment_bytes, 2, threads, thread};
+          ASSERT_EQ(sieved(last, share, sizes), reference_share(all, share))
+              << "caches " << cache.l1d_bytes << "/" << cache.l2_bytes << ", last " << last
+              << ", thread " << thread << " of " << threads;
+        }
+      }
+    }
+  }
+}
+
+// Sizes scaled down so that every kind has primes up to a few million: primes blocked or not,
+// small, medium and large, each boundary moved on its own, on one thread and on three.
+TEST(Sieve, MatchesTheReferenceAcrossEveryKindsBoundary) {
+  const SieveSizes cases[] = {{1024, 256, 200, 512, 2048}, {1024, 1024, 1024, 1024, 1024},
+                              {1024, 128, 127, 128, 8192}, {256, 64, 64, 1000, 2048},
+                              {4096, 512, 300, 600, 700},  {64, 8, 8, 64, 512},
+                              {512, 512, 131, 131, 131}};
+  for (const SieveSizes& sizes : cases) {
+    for (const std::uint64_t last :
+         {std::uint64_t{3'000'017}, 30 * std::uint64_t{sizes.segment_bytes} * 7 - 1}) {
+      const auto all = testing::reference_primes(last);
+      for (const std::uint64_t threads : {1, 3}) {
+        for (std::uint64_t thread = 0; thread < threads; ++thread) {
+          const Share share{sizes.segment_bytes, 2, threads, thread};
+          ASSERT_EQ(sieved(last, share, sizes), reference_share(all, share))
+              << "segment " << sizes.segment_bytes << ", block " << sizes.block_bytes << " to "
+              << sizes.blocked_up_to << ", small to " << sizes.small_up_to << ", medium to "
+              << sizes.medium_up_to << ", last " << last << ", thread " << thread;
+        }
+      }
+    }
+  }
+}
+
 // A gap other than the usual one (here: the sieve is told of none) takes a division per prime,
 // and must land each prime where the usual one would.
 TEST(Sieve, CrossesGapsItWasNotToldOf) {
@@ -172,6 +231,67 @@ TEST(Sieve, MatchesTrialDivisionJustBelow2To40) {
   EXPECT_EQ(primes, expected);
   EXPECT_EQ(expected.back(), last - 86);  // 2^40 - 87, the largest prime below 2^40
 }
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+// The bytes malloc has given out and not yet taken back, mapped ones included.
+std::size_t allocated() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Whether allocated() follows what is given out here (not under the sanitizers).
+bool malloc_says() {
+  const std::size_t at_start = allocated();
+  // Called, not a new-expression, so that no compiler leaves it out.
+  void* volatile probe = ::operator new(1 << 20);
+  const bool says = allocated() >= at_start + (1 << 20);
+  ::operator delete(probe);
+  return says;
+}
+
+// Far out, where nearly every sieving prime is large: the memory a sieve holds stays within its
+// footprint, and crossing gaps between runs of segments takes none beyond the primes themselves.
+TEST(Sieve, HoldsNoMoreThanItsFootprintFarOut) {
+  const std::uint64_t last = 100'000'000'000'000;  // 620,000 sieving primes, mostly large
+  const SieveSizes sizes = sieve_sizes_for({32 << 10, 512 << 10});
+  const std::uint64_t first =
+      last / 30 / sizes.segment_bytes * sizes.segment_bytes - 40 * sizes.segment_bytes;
+  if (!malloc_says()) GTEST_SKIP() << "malloc here does not say what it has given out";
+  const std::size_t at_start = allocated();
+  Sieve sieve(last, sizes, 3 * sizes.segment_bytes);
+  for (std::uint64_t s = 0; s < 2; ++s) sieve.sieve(first + s * sizes.segment_bytes);
+  const std::size_t before_jumps = allocated() - at_start;
+  for (std::uint64_t run = 1; run <= 4; ++run) {
+    for (std::uint64_t s = 0; s < 2; ++s) sieve.sieve(first + (5 * run + s) * sizes.segment_bytes);
+  }
+  const std::size_t after_jumps = allocated() - at_start;
+  EXPECT_LE(after_jumps, before_jumps + before_jumps / 20);
+  EXPECT_LE(after_jumps, Sieve::footprint_bytes(last, sizes));
+  EXPECT_GE(after_jumps, 12 * 600'000u);  // the primes themselves, so the figures mean something
+}
+
+// With the room for a whole run taken up front, sieving asks for no more: not as the sieving
+// primes of every kind join (78,000 up to 10^12, from the first segment to the last ones), nor
+// across jumps.
+TEST(Sieve, TakesNoMoreMemoryOnceTheWholeRunIsReserved) {
+  if (!malloc_says()) GTEST_SKIP() << "malloc here does not say what it has given out";
+  const std::uint64_t last = 1'000'000'000'000;
+  for (const SieveSizes& sizes :
+       {sieve_sizes_for({32 << 10, 256 << 10}), SieveSizes{1024, 256, 200, 512, 8192}}) {
+    const std::uint64_t segment = sizes.segment_bytes;
+    Sieve sieve(last, sizes, 2 * segment);
+    sieve.reserve_whole_run();
+    const std::size_t reserved = allocated();
+    sieve.sieve(0);
+    sieve.sieve(3 * segment);
+    for (std::uint64_t first = last / 30 / segment * segment - 9 * segment; first <= last / 30;
+         first += 3 * segment) {
+      sieve.sieve(first);
+    }
+    EXPECT_EQ(allocated(), reserved) << "segment " << segment;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace primes
