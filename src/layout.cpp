@@ -1,7 +1,8 @@
-// The bitmap is cut into segments (the sieve's best length, 256 KiB), and the segments into
-// chunks of two. Each thread of a team takes the next chunk nobody has started, sieves its
-// segments into its own two bitmaps, and formats the next piece of bitmap (8 KiB, about 140 KiB of
-// text) into one of its own text slots, in order, whoever's bitmap it is in (team.cpp).
+// The bitmap is cut into segments (the sieve's best length for the machine's caches, sieve.cpp),
+// and the segments into chunks of two. Each thread of a team takes the next chunk nobody has
+// started, sieves its segments into its own two bitmaps, and formats the next piece of bitmap (8
+// KiB, about 140 KiB of text) into one of its own text slots, in order, whoever's bitmap it is in
+// (team.cpp).
 //
 // Why pieces: a thread's text can only go out once the text before it has, so the text of work in
 // progress must be held, and that is what bounds memory. Formatting in small pieces shared by
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 
 #include "sieve.hpp"
 
@@ -51,24 +51,26 @@ constexpr std::uint64_t pipe_bytes = 1024 * 1024;
 // touches, its control block, its share of the allocator.
 constexpr std::uint64_t thread_bytes = 64 * 1024;
 
-// Memory is planned for the sieving primes a run holds by the time it reaches 2^40 (82,000 of
-// them, about 1.3 MiB): a run that goes further takes hours, and its sieve grows as it goes.
-constexpr std::uint64_t planning_horizon = std::uint64_t{1} << 40;
-
-std::uint64_t sieve_bytes(std::uint64_t last) {
-  const double root = std::sqrt(static_cast<double>(std::min(last, planning_horizon)));
-  // The sieving primes (1.26 x / ln x bounds their count), 16 bytes each in their kind and its
-  // buckets, and the source that makes them: its window and the primes below 2^16.
-  const double primes = root < 17 ? 6 : 1.26 * root / std::log(root);
-  return static_cast<std::uint64_t>(16 * primes) + 64 * 1024;
+// The sizes of the sieve: the machine's, but for a bound below one whole segment a segment just
+// long enough, so that a short list does not pay for clearing 256 KiB (nor for reading the
+// caches' sizes): `primes 1000` starts and ends as fast as a plain C program.
+SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
+  if (options.segment_bytes) return SieveSizes::for_segment(options.segment_bytes);
+  const std::uint64_t needed = std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8));
+  if (needed <= 16 * 1024) return SieveSizes::for_segment(static_cast<std::size_t>(needed));
+  const SieveSizes sizes =
+      sieve_sizes_for(options.caches ? *options.caches : machine_cache_sizes());
+  return needed < sizes.segment_bytes ? SieveSizes::for_segment(static_cast<std::size_t>(needed))
+                                      : sizes;
 }
 
 // The team's layout for a text budget of `text_bytes`.
-Layout team_layout(unsigned threads, std::uint64_t segment, std::size_t text_bytes,
+Layout team_layout(unsigned threads, const SieveSizes& sieve, std::size_t text_bytes,
                    const ListingOptions& options) {
   Layout layout{};
   layout.team_size = threads;
-  layout.segment = segment;
+  layout.sieve = sieve;
+  const std::uint64_t segment = layout.segment = sieve.segment_bytes;
   // At least two slots for each thread, so that all can format at once.
   const std::uint64_t fit = text_bytes / (2 * std::uint64_t{threads} * text_per_byte);
   layout.piece = std::clamp<std::uint64_t>(std::bit_floor(std::max<std::uint64_t>(fit, 1)), 8,
@@ -81,10 +83,11 @@ Layout team_layout(unsigned threads, std::uint64_t segment, std::size_t text_byt
   return layout;
 }
 
-Layout one_thread_layout(std::uint64_t segment, std::size_t text_bytes) {
+Layout one_thread_layout(const SieveSizes& sieve, std::size_t text_bytes) {
   Layout layout{};
   layout.team_size = 1;
-  layout.segment = segment;
+  layout.sieve = sieve;
+  const std::uint64_t segment = layout.segment = sieve.segment_bytes;
   layout.chunk = segment;
   layout.piece = std::clamp<std::uint64_t>(
       std::bit_floor(std::max<std::uint64_t>(text_bytes / text_per_byte, 1)), 8,
@@ -102,10 +105,13 @@ struct Footprint {
 };
 
 Footprint footprint(const Layout& layout, std::uint64_t last) {
-  // The calling thread alone sieves into its sieve's own bitmap.
-  const unsigned bitmaps = layout.team_size > 1 ? bitmaps_per_thread : 1;
+  // A sieve's own footprint counts the bitmap it makes for the calling thread alone; a team's
+  // threads sieve into two bitmaps of their own instead.
+  const std::uint64_t bitmaps =
+      layout.team_size > 1 ? (bitmaps_per_thread - 1) * (layout.segment + 8) : 0;
   const std::uint64_t per_thread =
-      bitmaps * (layout.segment + 8) + sieve_bytes(last) + thread_bytes;
+      Sieve::footprint_bytes(std::min(last, planning_horizon), layout.sieve) + bitmaps +
+      thread_bytes;
   const std::uint64_t mapped =
       slack_bytes + layout.team_size * per_thread + std::uint64_t{layout.slots} * layout.slot_bytes;
   const std::uint64_t stacks = layout.team_size > 1 ? layout.team_size * thread_stack_bytes : 0;
@@ -120,13 +126,8 @@ bool fits(const Layout& layout, std::uint64_t last, const MemoryRoom& room) {
 }  // namespace
 
 Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
-  // A bound below one whole segment gets a segment just long enough, so that a short list does
-  // not pay for clearing 256 KiB: `primes 1000` starts and ends as fast as a plain C program.
-  const std::uint64_t segment =
-      options.segment_bytes
-          ? options.segment_bytes
-          : std::min<std::uint64_t>(Sieve::default_segment_bytes,
-                                    std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8)));
+  const SieveSizes sieve = sieve_sizes(last, options);
+  const std::uint64_t segment = sieve.segment_bytes;
   const std::uint64_t chunk = std::max<std::uint64_t>(1, options.chunk_segments) * segment;
   const std::uint64_t chunks = (last / 30 + chunk) / chunk;
   threads =
@@ -134,15 +135,15 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
   const MemoryRoom room = options.room ? *options.room : memory_room();
   const std::size_t one_thread_text = one_thread_piece_bytes * text_per_byte;
   if (!room.limited()) {
-    if (threads < 2) return one_thread_layout(segment, one_thread_text);
-    return team_layout(threads, segment, options.text_bytes, options);
+    if (threads < 2) return one_thread_layout(sieve, one_thread_text);
+    return team_layout(threads, sieve, options.text_bytes, options);
   }
 
   // The largest team that fits, each with at least two slots of the smallest pieces; then one
   // thread with whatever text room is left, at least a few bytes of bitmap a piece.
   for (; threads >= 2; --threads) {
     for (std::size_t text = options.text_bytes;; text /= 2) {
-      Layout layout = team_layout(threads, segment, text, options);
+      Layout layout = team_layout(threads, sieve, text, options);
       if (fits(layout, last, room)) {
         layout.reserve_primes = true;
         return layout;
@@ -151,7 +152,7 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
     }
   }
   for (std::size_t text = one_thread_text;; text /= 2) {
-    Layout layout = one_thread_layout(segment, text);
+    Layout layout = one_thread_layout(sieve, text);
     layout.reserve_primes = true;
     if (layout.piece <= least_one_thread_piece_bytes || fits(layout, last, room)) return layout;
   }

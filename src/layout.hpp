@@ -6,16 +6,19 @@
 #include <functional>
 #include <optional>
 
+#include "cache_sizes.hpp"
 #include "memory_room.hpp"
 #include "output.hpp"
+#include "sieve.hpp"
 
 namespace primes {
 
 // How a listing may share its work out; the defaults are the command's.
 struct ListingOptions {
-  std::size_t segment_bytes = 0;     // the sieve's segment, a power of two; 0 for the fastest
-  std::size_t chunk_segments = 2;    // the segments in a run that one thread sieves
-  std::size_t text_bytes = 6 << 20;  // what all text slots together may take
+  std::size_t segment_bytes = 0;       // the sieve's segment, a power of two; 0 for the fastest
+  std::optional<CacheSizes> caches{};  // the caches to size the sieve for; unset: this machine's
+  std::size_t chunk_segments = 2;      // the segments in a run that one thread sieves
+  std::size_t text_bytes = 6 << 20;    // what all text slots together may take
   Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
   std::optional<MemoryRoom> room{};  // the memory the listing may take; unset: what the system says
   // Called by a thread (0 on the calling thread alone) before it sieves segment number
@@ -28,7 +31,8 @@ struct ListingOptions {
 // How a listing shares its work out (layout.cpp says why).
 struct Layout {
   unsigned team_size;      // the threads that sieve and format, or 1 for the calling thread alone
-  std::uint64_t segment;   // wheel bytes of one sieve segment
+  SieveSizes sieve;        // how each thread's sieve cuts its work
+  std::uint64_t segment;   // wheel bytes of one sieve segment: sieve.segment_bytes
   std::uint64_t chunk;     // wheel bytes of one chunk: a run of whole segments one thread sieves
   std::uint64_t piece;     // wheel bytes formatted into one text slot, a multiple of 8 that
                            // divides the segment
@@ -51,6 +55,11 @@ inline constexpr std::size_t thread_stack_bytes = 512 * 1024;
 // The layout of a listing of the primes up to `last` on up to `threads` threads, within the
 // memory the options allow.
 Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options = {});
+
+// Memory is planned, and the sieving primes' room taken up front under a limit, for the sieving
+// primes a run holds by the time it reaches 2^40 (82,000 of them): a run that goes further takes
+// hours, and its sieve grows as it goes.
+inline constexpr std::uint64_t planning_horizon = std::uint64_t{1} << 40;
 
 // Room for the text of a piece, per byte of its bitmap: the densest stretch, the first, takes at
 // most 17 (78498 primes below 10^6, 7 bytes or fewer each, from 32 KiB of bitmap). A buffer grows

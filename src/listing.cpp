@@ -19,7 +19,8 @@ namespace {
 int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out,
                        const ListingOptions& options) {
   try {
-    Sieve sieve(last, layout.segment);
+    Sieve sieve(last, layout.sieve);
+    if (layout.reserve_primes) sieve.reserve_whole_run(planning_horizon);
     TextBuffer text(layout.slot_bytes);
     std::uint64_t piece = 0;
     for (std::uint64_t segment = 0; segment <= last / 30; segment += layout.segment) {

@@ -161,8 +161,8 @@ std::size_t Sieve::footprint_bytes(std::uint64_t last, const SieveSizes& sizes) 
                                       static_cast<unsigned>(std::countr_zero(sizes.segment_bytes)));
 }
 
-void Sieve::reserve_whole_run() {
-  const std::uint64_t root = isqrt(last_);
+void Sieve::reserve_whole_run(std::uint64_t up_to) {
+  const std::uint64_t root = isqrt(std::min(last_, up_to));
   const auto most_between = [root](std::uint64_t low, std::uint64_t high) {
     return most_primes_between(std::min(root, low), std::min(root, high));
   };
@@ -170,7 +170,6 @@ void Sieve::reserve_whole_run() {
   small_.reserve(most_between(sizes_.blocked_up_to, sizes_.small_up_to));
   medium_.reserve(most_between(sizes_.small_up_to, sizes_.medium_up_to));
   large_.reserve(most_between(sizes_.medium_up_to, root), root);
-  if (bits_.empty()) bits_.resize(sizes_.segment_bytes + 8);
 }
 
 std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte) {

@@ -52,10 +52,11 @@ class Sieve {
   // first overload of sieve() makes it): what a team can plan by under a memory limit.
   static std::size_t footprint_bytes(std::uint64_t last, const SieveSizes& sizes);
 
-  // Takes all the memory the sieving primes will need up to `last` now, so that no later call
-  // of sieve() asks for more; without it they take room for those up to 2^16 (all of them up to
-  // 2^32) and grow as far ranges need.
-  void reserve_whole_run();
+  // Takes now all the memory the sieving primes will need for segments up to `up_to` (the whole
+  // run by default), so that no call of sieve() below it asks for more; without it they take
+  // room for those up to 2^16 (all of them up to 2^32) and grow as far ranges need. The first
+  // overload of sieve() still makes its bitmap on its first call.
+  void reserve_whole_run(std::uint64_t up_to = ~std::uint64_t{0});
 
   std::size_t segment_bytes() const { return sizes_.segment_bytes; }
   const SieveSizes& sizes() const { return sizes_; }

@@ -47,10 +47,11 @@ struct Team::Worker {
   Worker(Team& team, unsigned index, std::uint64_t last, const Layout& layout)
       : team(team),
         index(index),
-        sieve(last, layout.segment, (layout.team_size - 1) * layout.chunk),
+        sieve(last, layout.sieve, (layout.team_size - 1) * layout.chunk),
         bitmaps(new Bitmap[bitmaps_per_thread]),
         slot_count(layout.slots / layout.team_size),
         slots(new TextSlot[slot_count]) {
+    if (layout.reserve_primes) sieve.reserve_whole_run(planning_horizon);
     for (unsigned b = 0; b < bitmaps_per_thread; ++b) {
       bitmaps[b].bits.reset(new std::uint8_t[layout.segment + 8]);
       bitmaps[b].owner = &bell;

@@ -63,8 +63,12 @@ sweep() {
   (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
   expect_list 1e9
   # Every 128 KiB where one thread's footprint starts to fit, coarser above, where teams grow.
-  local limits=() kib
-  for ((kib = 4096; kib < 12288; kib += 128)); do limits+=("$kib"); done
+  # Below some limit the runners (timeout, taskset, env) can't start themselves: from there on.
+  local limits=() kib=4096
+  while ! bash -c 'ulimit -v "$1"; exec timeout 20 taskset -c 0 env true' _ "$kib" 2>/dev/null; do
+    kib=$((kib + 128))
+  done
+  for (( ; kib < 12288; kib += 128)); do limits+=("$kib"); done
   for ((kib = 12288; kib < 32768; kib += 2048)); do limits+=("$kib"); done
   for ((kib = 32768; kib <= 131072; kib += 16384)); do limits+=("$kib"); done
   local cores listed

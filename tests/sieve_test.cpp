@@ -281,8 +281,8 @@ TEST(Sieve, TakesNoMoreMemoryOnceTheWholeRunIsReserved) {
     const std::uint64_t segment = sizes.segment_bytes;
     Sieve sieve(last, sizes, 2 * segment);
     sieve.reserve_whole_run();
+    sieve.sieve(0);  // makes its bitmap
     const std::size_t reserved = allocated();
-    sieve.sieve(0);
     sieve.sieve(3 * segment);
     for (std::uint64_t first = last / 30 / segment * segment - 9 * segment; first <= last / 30;
          first += 3 * segment) {
