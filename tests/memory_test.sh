@@ -63,9 +63,11 @@ sweep() {
   (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
   expect_list 1e9
   # Every 128 KiB where one thread's footprint starts to fit, coarser above, where teams grow.
-  # Below some limit the runners (timeout, taskset, env) can't start themselves: from there on.
+  # Below some limit the kernel can't even load the command (or its runners: timeout, taskset,
+  # env), and nothing of it runs: from where it starts, listing nothing, on.
   local limits=() kib=4096
-  while ! bash -c 'ulimit -v "$1"; exec timeout 20 taskset -c 0 env true' _ "$kib" 2>/dev/null; do
+  while ! bash -c 'ulimit -v "$1"; exec timeout 20 taskset -c 0 env "$2" 1' _ "$kib" "$primes" \
+    2>/dev/null; do
     kib=$((kib + 128))
   done
   for (( ; kib < 12288; kib += 128)); do limits+=("$kib"); done
