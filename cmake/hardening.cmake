@@ -15,7 +15,7 @@ option(PRIMES_HARDEN "Build with Debian's hardening flags (stack protector, fort
 
 # Gives each target the flags its compiler takes, and each program the link flags.
 function(primes_harden)
-  if(NOT PRIMES_HARDEN OR PRIMES_SANITIZE)
+  if(NOT PRIMES_HARDEN OR PRIMES_SANITIZED)
     return()
   endif()
   set(compile_flags)

@@ -37,7 +37,7 @@ function(primes_link_runtime target)
                        VERBATIM)
   endif()
   set(PRIMES_LINKED shared PARENT_SCOPE)
-  if(PRIMES_SANITIZE)
+  if(PRIMES_SANITIZED)
     return()  # the sanitizer runtimes want the shared C++ runtime
   endif()
   check_linker_flag(CXX -Wl,--gc-sections PRIMES_LINKS_GC_SECTIONS)

@@ -65,8 +65,18 @@ constexpr std::array<std::size_t, count> periods = [] {
 static_assert(largest_presieved_prime == 127);
 
 // On x86-64 the pass is built for AVX-512 and AVX2 as well as the baseline, and the loader picks
-// the widest the processor has.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// the widest the processor has. Not under ThreadSanitizer: the loader runs the picker before the
+// sanitizer's runtime is up, and its instrumented code then crashes the program at start.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PRIMES_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PRIMES_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && \
+    !defined(PRIMES_THREAD_SANITIZER)
 #define PRIMES_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define PRIMES_WIDEST_VECTORS
