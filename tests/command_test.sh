@@ -92,6 +92,15 @@ full_disk() {
   "$primes" 1e8 >/dev/full 2>>"$scratch/err"
   [ $? -eq 1 ] || fail "a full disk is not reported on a long list"
   [ ! -s "$scratch/err" ] || fail "a failure wrote to stderr"
+
+  # A file size limit ends the run by SIGXFSZ, as a reader gone ends it by SIGPIPE; with the
+  # signal ignored, the failed write ends it with status 1.
+  # (The subshell keeps the shell's own note of the signal out of the log.)
+  (bash -c 'ulimit -f 100; exec "$1" 1e6 >"$2"' _ "$primes" "$scratch/big"; exit $?) 2>/dev/null
+  [ $? -eq 153 ] || fail "a file size limit did not end the run by SIGXFSZ"
+  bash -c 'trap "" XFSZ; ulimit -f 100; exec "$1" 1e6 >"$2"' _ "$primes" "$scratch/big" 2>>"$scratch/err"
+  [ $? -eq 1 ] || fail "with SIGXFSZ ignored, a file size limit is not reported"
+  [ "$(stat -c %s "$scratch/big")" -eq 102400 ] || fail "not all that the file could take was written"
 }
 
 reader_gone() {
