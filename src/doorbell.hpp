@@ -1,45 +1,98 @@
-// The one way the listing's threads sleep and wake: a thread that finds nothing to do sleeps at
+// The one way the listing's threads sleep and wake: a thread that finds nothing to do waits at
 // its doorbell until another thread has changed what it waits for and rung.
 //
 // A thread takes seen() before it looks for work, and passes it to wait(): a ring that comes
-// after the look, even before the sleep, then ends the wait at once. The thread that rings
+// after the look, even before the wait, then ends the wait at once. The thread that rings
 // changes what others wait for first and rings after, so no change can fall between a look and
-// a sleep unnoticed.
+// a wait unnoticed.
+//
+// The bell is a counter with no lock. A waiting thread watches it for a few microseconds before
+// it sleeps (on Linux in a futex on the counter itself), since work mostly comes that soon:
+// on 15 threads a segment is sieved every 40 microseconds or so at 10^10. Ringing a bell that
+// nobody sleeps at then costs one atomic add. With a mutex and a condition variable instead,
+// every look and every ring took the lock, and the locks contended: 61,000 futex calls in a
+// listing of 10^10 on 15 threads.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#else
+#include <condition_variable>
 #include <mutex>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace primes {
 
 class Doorbell {
  public:
   // What to pass to wait(), taken before looking for work.
-  std::uint64_t seen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return rings_;
-  }
+  std::uint32_t seen() const { return rings_.load(); }
 
-  // Sleeps unless someone rang since seen() gave `seen`.
-  void wait(std::uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    rung_.wait(lock, [&] { return rings_ != seen; });
-  }
-
-  // Wakes whoever sleeps here.
-  void ring() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++rings_;
+  // Returns once someone has rung since seen() gave `seen`: at once if someone has.
+  void wait(std::uint32_t seen) {
+    for (int look = 0; look < spins; ++look) {
+      if (rings_.load(std::memory_order_relaxed) != seen) return;
+      pause();
     }
-    rung_.notify_all();
+    // The count of sleepers goes up before the last look at the bell, and ring() looks at the
+    // count after it rings, both in one total order: a ring either sees this sleeper or is seen.
+    sleepers_.fetch_add(1);
+    while (rings_.load() == seen) sleep(seen);
+    sleepers_.fetch_sub(1);
+  }
+
+  // Wakes whoever waits here.
+  void ring() {
+    rings_.fetch_add(1);
+    if (sleepers_.load() != 0) wake();
   }
 
  private:
+  // About 20 microseconds of watching before sleeping.
+  static constexpr int spins = 400;
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+
+#if defined(__linux__)
+  // Sleeps while the bell still shows `seen` (the kernel checks, so a ring in between is seen).
+  void sleep(std::uint32_t seen) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+  }
+  void wake() {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
+  }
+#else
+  void sleep(std::uint32_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    rung_.wait(lock, [&] { return rings_.load() != seen; });
+  }
+  void wake() {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    rung_.notify_all();
+  }
   std::mutex mutex_;
   std::condition_variable rung_;
-  std::uint64_t rings_ = 0;
+#endif
+
+  std::atomic<std::uint32_t> rings_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
 };
 
 }  // namespace primes

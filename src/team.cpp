@@ -118,7 +118,7 @@ Team::~Team() {
 
 int Team::wait() {
   for (;;) {
-    const std::uint64_t seen = done_.seen();
+    const std::uint32_t seen = done_.seen();
     const int status = writer_.status();
     if (status >= 0) return status;
     done_.wait(seen);
@@ -148,13 +148,13 @@ void* Team::run(void* worker) {
 
 void Team::work(Worker& worker) {
   for (;;) {
-    const std::uint64_t seen = start_.seen();
+    const std::uint32_t seen = start_.seen();
     if (started_.load()) break;
     start_.wait(seen);
   }
   for (;;) {
     // Seen before looking, so that a ring from here on, the end's included, cuts the sleep short.
-    const std::uint64_t seen = worker.bell.seen();
+    const std::uint32_t seen = worker.bell.seen();
     if (writer_.ended()) return;
     if (sieve_next(worker) || format_next(worker)) continue;
     if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= chunks_ &&

@@ -27,7 +27,9 @@ std::string contents(int fd) {
 }
 
 std::string piece_text(std::uint64_t piece) {
-  return "<" + std::to_string(piece) + ">";
+  std::string text(1, '<');
+  text.append(std::to_string(piece)).push_back('>');
+  return text;
 }
 
 // Threads that each take the next piece number, pause for a random while, fill one of their own
