@@ -40,7 +40,9 @@ bool OrderedWriter::write_ready() {
       const Entry& entry = ring_[next % window_];
       if (entry.piece.load() != next) break;
       TextSlot& slot = *entry.slot;
-      if (!out_.write(slot.text, pages_)) return end(exit_status::write_failed);
+      if (!out_.write(slot.text, pages_.load(std::memory_order_relaxed))) {
+        return end(exit_status::write_failed);
+      }
       written_.store(next + 1, std::memory_order_relaxed);
       slot.busy.store(false, std::memory_order_release);
       slot.owner->ring();

@@ -27,8 +27,8 @@ class OrderedWriter {
   // published and not yet written (one per text slot).
   OrderedWriter(Output& out, std::uint64_t pieces, std::size_t in_flight);
 
-  // How text goes into a pipe; set before the first piece is published.
-  void set_pages(Output::Pages pages) { pages_ = pages; }
+  // How text goes into a pipe from now on (copied at first).
+  void set_pages(Output::Pages pages) { pages_.store(pages, std::memory_order_relaxed); }
 
   // Piece `piece` is ready in `slot`, which is busy until it is written. Writes every piece that
   // is ready, in order, unless another thread is writing them already. True when this call ended
@@ -53,7 +53,7 @@ class OrderedWriter {
   bool write_ready();
 
   Output& out_;
-  Output::Pages pages_ = Output::Pages::copy;
+  std::atomic<Output::Pages> pages_{Output::Pages::copy};
   const std::uint64_t pieces_;
   const std::size_t window_;               // entries in the ring: more than can be in flight
   std::unique_ptr<Entry[]> ring_;          // piece g waits at g % window_

@@ -85,35 +85,36 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
       chunks_((segments_ + chunk_segments_ - 1) / chunk_segments_),
       pieces_per_segment_(layout.segment / layout.piece),
       pieces_(segments_ * pieces_per_segment_),
-      writer_(out, pieces_, layout.slots) {
+      writer_(out, pieces_, layout.slots),
+      workers_(new std::unique_ptr<Worker>[layout.team_size]) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
   assert(layout.chunk % layout.segment == 0 && layout.slots % layout.team_size == 0);
-  workers_.reserve(layout.team_size);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, thread_stack_bytes);
   for (unsigned t = 0; t < layout.team_size; ++t) {
     try {
-      workers_.push_back(std::make_unique<Worker>(*this, t, last, layout));
+      workers_[t] = std::make_unique<Worker>(*this, t, last, layout);
     } catch (const std::bad_alloc&) {
       break;  // carry on with the threads there are
     }
-    Worker& worker = *workers_.back();
-    if (pthread_create(&worker.thread, &attributes, &Team::run, &worker) != 0) {
-      workers_.pop_back();
+    // The worker is there for the others to look at before its thread starts, and taken back
+    // if the thread can't be started (no other thread looks at a worker that has not sieved).
+    size_.store(t + 1);
+    if (pthread_create(&workers_[t]->thread, &attributes, &Team::run, workers_[t].get()) != 0) {
+      size_.store(t);
       break;
     }
+    // Pages go to a pipe only from a team as large as that pays for: until the team is known to
+    // be that large, its text is copied.
+    if (t + 1 == give_pages_from) writer_.set_pages(layout.pages);
   }
   pthread_attr_destroy(&attributes);
-  // Pages go to a pipe only from a team as large as that pays for.
-  writer_.set_pages(size() >= give_pages_from ? layout.pages : Output::Pages::copy);
-  started_.store(true);
-  start_.ring();
 }
 
 Team::~Team() {
   finish(exit_status::out_of_memory);  // no effect once the list has ended
-  for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
+  for (unsigned t = 0; t < size(); ++t) pthread_join(workers_[t]->thread, nullptr);
 }
 
 int Team::wait() {
@@ -135,8 +136,8 @@ void Team::wake_all() {
 }
 
 void Team::ring_all(const Worker* except) {
-  for (auto& worker : workers_) {
-    if (worker.get() != except) worker->bell.ring();
+  for (unsigned t = 0, team = size(); t < team; ++t) {
+    if (workers_[t].get() != except) workers_[t]->bell.ring();
   }
 }
 
@@ -147,11 +148,6 @@ void* Team::run(void* worker) {
 }
 
 void Team::work(Worker& worker) {
-  for (;;) {
-    const std::uint32_t seen = start_.seen();
-    if (started_.load()) break;
-    start_.wait(seen);
-  }
   for (;;) {
     // Seen before looking, so that a ring from here on, the end's included, cuts the sleep short.
     const std::uint32_t seen = worker.bell.seen();
@@ -198,7 +194,8 @@ Team::Bitmap* Team::find_bitmap(Worker& worker, std::uint64_t segment) {
   if (worker.formatting && worker.formatting->holds.load(std::memory_order_acquire) == segment) {
     return worker.formatting;
   }
-  for (const auto& other : workers_) {
+  for (unsigned t = 0, team = size(); t < team; ++t) {
+    const auto& other = workers_[t];
     for (unsigned b = 0; b < bitmaps_per_thread; ++b) {
       Bitmap& bitmap = other->bitmaps[b];
       if (bitmap.holds.load(std::memory_order_acquire) == segment) {

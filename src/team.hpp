@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "doorbell.hpp"
 #include "layout.hpp"
@@ -26,7 +25,7 @@ class Team {
   Team& operator=(const Team&) = delete;
 
   // The threads that started.
-  unsigned size() const { return static_cast<unsigned>(workers_.size()); }
+  unsigned size() const { return size_.load(); }
 
   // Waits until the list is written or can't be, and returns the exit status.
   int wait();
@@ -53,11 +52,12 @@ class Team {
   const std::uint64_t pieces_per_segment_;
   const std::uint64_t pieces_;
   OrderedWriter writer_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::atomic<bool> started_{false};          // workers_ is complete
+  // The threads' workers; each starts as soon as it is made, and the first size_ of them are
+  // there to look at for any thread.
+  const std::unique_ptr<std::unique_ptr<Worker>[]> workers_;
+  std::atomic<unsigned> size_{0};
   std::atomic<std::uint64_t> next_chunk_{0};  // the next chunk nobody has started
   std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
-  Doorbell start_;                            // rung when the team has started
   Doorbell done_;                             // rung when the list has ended
 };
 
