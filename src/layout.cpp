@@ -64,6 +64,14 @@ SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
                                       : sizes;
 }
 
+// The segments of a chunk: no more than a thread has bitmaps, or it could not sieve the rest of
+// its chunk until the others' segments after it were written, and they wait for its: with chunks
+// of four segments in two bitmaps, 10^11 on 15 threads took 5.4 s against 0.84 s. One segment a
+// chunk took 0.91 s: a jump of the sieving primes for every segment.
+std::uint64_t chunk_segments(const ListingOptions& options) {
+  return std::clamp<std::uint64_t>(options.chunk_segments, 1, bitmaps_per_thread);
+}
+
 // The team's layout for a text budget of `text_bytes`.
 Layout team_layout(unsigned threads, const SieveSizes& sieve, std::size_t text_bytes,
                    const ListingOptions& options) {
@@ -78,7 +86,7 @@ Layout team_layout(unsigned threads, const SieveSizes& sieve, std::size_t text_b
   layout.slot_bytes = static_cast<std::size_t>(layout.piece * text_per_byte);
   layout.slots = threads * std::clamp<std::size_t>(text_bytes / (threads * layout.slot_bytes), 2,
                                                    max_slots_per_thread);
-  layout.chunk = std::max<std::uint64_t>(1, options.chunk_segments) * segment;
+  layout.chunk = chunk_segments(options) * segment;
   layout.pages = threads >= give_pages_from ? options.pages : Output::Pages::copy;
   return layout;
 }
@@ -128,7 +136,7 @@ bool fits(const Layout& layout, std::uint64_t last, const MemoryRoom& room) {
 Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
   const SieveSizes sieve = sieve_sizes(last, options);
   const std::uint64_t segment = sieve.segment_bytes;
-  const std::uint64_t chunk = std::max<std::uint64_t>(1, options.chunk_segments) * segment;
+  const std::uint64_t chunk = chunk_segments(options) * segment;
   const std::uint64_t chunks = (last / 30 + chunk) / chunk;
   threads =
       static_cast<unsigned>(std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), chunks));

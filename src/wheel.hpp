@@ -146,7 +146,12 @@ inline void cross_and_step(std::uint8_t* bits, Byte a, std::uint32_t i, Byte& at
 // one; else found with a division.
 inline std::uint64_t skip_for(std::int64_t a, std::uint32_t i, std::uint64_t gap, bool usual,
                               std::uint64_t usual_skip) {
-  return usual ? usual_skip : gap % static_cast<std::uint64_t>(30 * a + residues[i]);
+  if (usual) return usual_skip;
+  const auto p = static_cast<std::uint64_t>(30 * a + residues[i]);
+  // A gap of a few chunks, as a team's threads leave, fits 32 bits, and a 32-bit division costs
+  // less than a 64-bit one.
+  if ((gap | p) >> 32 == 0) return static_cast<std::uint32_t>(gap) % static_cast<std::uint32_t>(p);
+  return gap % p;
 }
 
 // Moves a place across a gap: the segment it is counted from is followed, `gap` bytes later, by

@@ -55,14 +55,14 @@ TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
 }
 
 // Short segments, so that most sieving primes are medium or large (kept in buckets), in chunks of
-// several segments, with little text room, so that each segment is formatted in several pieces:
+// two segments, with little text room, so that each segment is formatted in several pieces:
 // bounds on and around the edges of segments, chunks and whole rounds of chunks.
 TEST(ListPrimes, MatchesTheReferenceWithShortSegments) {
-  const ListingOptions options{.segment_bytes = 64, .chunk_segments = 3, .text_bytes = 16 << 10};
+  const ListingOptions options{.segment_bytes = 64, .chunk_segments = 2, .text_bytes = 16 << 10};
   const std::uint64_t segment = 30 * 64;
   const auto reference = testing::reference_primes(3 * 1000 * 1000);
   for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-    const std::uint64_t round = 3 * segment * threads;
+    const std::uint64_t round = 2 * segment * threads;
     const std::uint64_t bounds[] = {segment * 7 - 1, segment * 3, round * 5 + 1, 3'000'000,
                                     round * 40 + segment + 29};
     for (const std::uint64_t last : bounds) {
