@@ -51,13 +51,19 @@ constexpr std::uint64_t pipe_bytes = 1024 * 1024;
 // touches, its control block, its share of the allocator.
 constexpr std::uint64_t thread_bytes = 64 * 1024;
 
+// Listings whose memory stays below this read no limits (plan_listing).
+constexpr std::uint64_t least_limit_read = 4 * 1024 * 1024;
+
 // The sizes of the sieve: the machine's, but for a bound below one whole segment a segment just
-// long enough, so that a short list does not pay for clearing 256 KiB (nor for reading the
-// caches' sizes): `primes 1000` starts and ends as fast as a plain C program.
+// long enough, so that a short list does not pay for clearing 256 KiB: `primes 1000` starts and
+// ends as fast as a plain C program. Up to 64 KiB of bitmap (about 2 million) the caches' sizes
+// are not even read: the dozen files that say them take longer than the whole list (0.3 ms).
 SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
   if (options.segment_bytes) return SieveSizes::for_segment(options.segment_bytes);
   const std::uint64_t needed = std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8));
-  if (needed <= 16 * 1024) return SieveSizes::for_segment(static_cast<std::size_t>(needed));
+  if (needed <= 64 * 1024 && !options.caches) {
+    return SieveSizes::for_segment(static_cast<std::size_t>(needed));
+  }
   const SieveSizes sizes =
       sieve_sizes_for(options.caches ? *options.caches : machine_cache_sizes());
   return needed < sizes.segment_bytes ? SieveSizes::for_segment(static_cast<std::size_t>(needed))
@@ -140,12 +146,16 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
   const std::uint64_t chunks = (last / 30 + chunk) / chunk;
   threads =
       static_cast<unsigned>(std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), chunks));
-  const MemoryRoom room = options.room ? *options.room : memory_room();
   const std::size_t one_thread_text = one_thread_piece_bytes * text_per_byte;
-  if (!room.limited()) {
-    if (threads < 2) return one_thread_layout(sieve, one_thread_text);
-    return team_layout(threads, sieve, options.text_bytes, options);
+  const Layout unlimited = threads < 2 ? one_thread_layout(sieve, one_thread_text)
+                                       : team_layout(threads, sieve, options.text_bytes, options);
+  // A list that takes less than the program itself needs no limits read: a limit that small
+  // would have stopped the program from starting.
+  if (!options.room && footprint(unlimited, last).address_space < least_limit_read) {
+    return unlimited;
   }
+  const MemoryRoom room = options.room ? *options.room : memory_room();
+  if (!room.limited()) return unlimited;
 
   // The largest team that fits, each with at least two slots of the smallest pieces; then one
   // thread with whatever text room is left, at least a few bytes of bitmap a piece.
