@@ -12,7 +12,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list every prime up to a bound, fast")
 # Debian and RPM show the description as it stands, so its lines are kept under 80 columns here.
 set(CPACK_PACKAGE_DESCRIPTION "primes BOUND writes every prime up to BOUND to standard output, in
 order, each as decimal digits followed by a tab. It sieves on every processor
-and writes in large blocks, for bounds up to 2^64, in at most 22 MiB of memory
+and writes in large blocks, for bounds up to 2^64, in at most 24 MiB of memory
 up to 10^11.")
 set(CPACK_STRIP_FILES ON)
 
