@@ -57,7 +57,7 @@ constexpr std::uint64_t least_limit_read = 4 * 1024 * 1024;
 // The sizes of the sieve: the machine's, but for a bound below one whole segment a segment just
 // long enough, so that a short list does not pay for clearing 256 KiB: `primes 1000` starts and
 // ends as fast as a plain C program. Up to 64 KiB of bitmap (about 2 million) the caches' sizes
-// are not even read: the dozen files that say them take longer than the whole list (0.3 ms).
+// are not even read: the dozen files that say them take longer than the whole list.
 SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
   if (options.segment_bytes) return SieveSizes::for_segment(options.segment_bytes);
   const std::uint64_t needed = std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8));
@@ -72,8 +72,8 @@ SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
 
 // The segments of a chunk: no more than a thread has bitmaps, or it could not sieve the rest of
 // its chunk until the others' segments after it were written, and they wait for its: with chunks
-// of four segments in two bitmaps, 10^11 on 15 threads took 5.4 s against 0.84 s. One segment a
-// chunk took 0.91 s: a jump of the sieving primes for every segment.
+// of four segments in two bitmaps, 10^11 on 15 threads took 6.4 times as long as with two. One
+// segment a chunk took 1.08 times as long: a jump of the sieving primes for every segment.
 std::uint64_t chunk_segments(const ListingOptions& options) {
   return std::clamp<std::uint64_t>(options.chunk_segments, 1, bitmaps_per_thread);
 }

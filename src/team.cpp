@@ -10,7 +10,7 @@
 //
 // Why sieve first: a thread whose bitmap is free sieves before it formats, as the pieces wait on
 // segments in order. Formatting first left 4 threads asleep a third of the time at 10^10, waiting
-// for a segment whose sieving thread was formatting (1.1 s against 0.68 s).
+// for a segment whose sieving thread was formatting, and the listing took 1.6 times as long.
 //
 // Slots stay with their thread so that the text it writes is in its own cache: with slots passed
 // around all threads, formatting took half as long again.
