@@ -70,7 +70,10 @@ sweep() {
     2>/dev/null; do
     kib=$((kib + 128))
   done
-  for (( ; kib < 12288; kib += 128)); do limits+=("$kib"); done
+  # Just above that the C++ runtime can't set aside the memory it throws exceptions from, and a
+  # run that runs out can only abort (status 134, seen 128 KiB above where a clang build loads):
+  # from half a MiB on, a run can always say it ran out.
+  for ((kib += 512; kib < 12288; kib += 128)); do limits+=("$kib"); done
   for ((kib = 12288; kib < 32768; kib += 2048)); do limits+=("$kib"); done
   for ((kib = 32768; kib <= 131072; kib += 16384)); do limits+=("$kib"); done
   local cores listed

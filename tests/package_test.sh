@@ -148,14 +148,15 @@ else
         fail "the archive differs from what git would commit: $(diff "$scratch/tracked" "$scratch/archived" | grep '^[<>]' | head -n 5 | tr '\n' ' ')"
     fi
     # Built from the archive alone, in an empty folder, with this build's compiler; the long
-    # tests, the fuzz run and this test itself are left out.
+    # tests, the fuzz run, the memory limits' tests (minutes of runs that the build's own suite
+    # makes) and this test itself are left out.
     mkdir "$scratch/unpacked"
     tar -xzf "$archive" -C "$scratch/unpacked"
     top=$scratch/unpacked/primes-$version
     if "$cmake" -S "$top" -B "$top/build" -DCMAKE_CXX_COMPILER="$compiler" >"$scratch/source.log" 2>&1 &&
       "$cmake" --build "$top/build" -j "$(nproc 2>/dev/null || echo 2)" >>"$scratch/source.log" 2>&1 &&
       "$ctest" --test-dir "$top/build" -j "$(nproc 2>/dev/null || echo 2)" -LE 'scale|package|fuzz' \
-        >>"$scratch/source.log" 2>&1; then
+        -E '^memory_' >>"$scratch/source.log" 2>&1; then
       echo "the source archive builds and passes its tests: $(grep 'tests passed' "$scratch/source.log")"
     else
       fail "the source archive does not build and pass its tests: $(tail -n 20 "$scratch/source.log")"
