@@ -24,7 +24,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #else
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #endif
@@ -40,8 +42,9 @@ class Doorbell {
   // What to pass to wait(), taken before looking for work.
   std::uint32_t seen() const { return rings_.load(); }
 
-  // Returns once someone has rung since seen() gave `seen`: at once if someone has.
-  void wait(std::uint32_t seen) {
+  // Returns once someone has rung since seen() gave `seen`, at once if someone has; or, given a
+  // `limit` in nanoseconds, after about that long at the most.
+  void wait(std::uint32_t seen, std::int64_t limit = 0) {
     for (int look = 0; look < spins; ++look) {
       if (rings_.load(std::memory_order_relaxed) != seen) return;
       pause();
@@ -49,7 +52,11 @@ class Doorbell {
     // The count of sleepers goes up before the last look at the bell, and ring() looks at the
     // count after it rings, both in one total order: a ring either sees this sleeper or is seen.
     sleepers_.fetch_add(1);
-    while (rings_.load() == seen) sleep(seen);
+    if (limit > 0) {
+      if (rings_.load() == seen) sleep(seen, limit);
+    } else {
+      while (rings_.load() == seen) sleep(seen, 0);
+    }
     sleepers_.fetch_sub(1);
   }
 
@@ -70,19 +77,27 @@ class Doorbell {
   }
 
 #if defined(__linux__)
-  // Sleeps while the bell still shows `seen` (the kernel checks, so a ring in between is seen).
-  void sleep(std::uint32_t seen) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, nullptr,
-            nullptr, 0);
+  // Sleeps while the bell still shows `seen` (the kernel checks, so a ring in between is seen),
+  // for at most `limit` nanoseconds if that is above 0; it may wake sooner.
+  void sleep(std::uint32_t seen, std::int64_t limit) {
+    timespec timeout{static_cast<time_t>(limit / 1'000'000'000),
+                     static_cast<long>(limit % 1'000'000'000)};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen,
+            limit > 0 ? &timeout : nullptr, nullptr, 0);
   }
   void wake() {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX,
             nullptr, nullptr, 0);
   }
 #else
-  void sleep(std::uint32_t seen) {
+  void sleep(std::uint32_t seen, std::int64_t limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    rung_.wait(lock, [&] { return rings_.load() != seen; });
+    const auto rung = [&] { return rings_.load() != seen; };
+    if (limit > 0) {
+      rung_.wait_for(lock, std::chrono::nanoseconds(limit), rung);
+    } else {
+      rung_.wait(lock, rung);
+    }
   }
   void wake() {
     { std::lock_guard<std::mutex> lock(mutex_); }

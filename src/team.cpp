@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <new>
 
 #include "exit_status.hpp"
@@ -76,6 +77,33 @@ struct Team::Worker {
   pthread_t thread{};
 };
 
+// A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again the
+// segment that the next piece waits for when the thread that took it has held it too long (the
+// scheduler has stopped it). Rescued segments are those the list waits for, so they come in
+// increasing order and the spare sieve only moves forward. Whichever sieving of a segment claims
+// it first is the one formatted; the other is dropped.
+struct Team::Rescue {
+  Rescue(std::uint64_t last, const Layout& layout) : sieve(last, layout.sieve) {
+    bitmap.bits.reset(new std::uint8_t[layout.segment + 8]);
+    bitmap.owner = &bell;
+  }
+  std::mutex busy;  // held by the thread rescuing
+  Sieve sieve;
+  std::uint64_t last_rescued = Bitmap::none;
+  Bitmap bitmap;
+  Doorbell bell;  // rung when its bitmap is free; nobody waits there
+};
+
+namespace {
+
+std::int64_t now_nanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingOptions& options)
     : last_(last),
       layout_(layout),
@@ -86,9 +114,21 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
       pieces_per_segment_(layout.segment / layout.piece),
       pieces_(segments_ * pieces_per_segment_),
       writer_(out, pieces_, layout.slots),
-      workers_(new std::unique_ptr<Worker>[layout.team_size]) {
+      workers_(new std::unique_ptr<Worker>[layout.team_size]),
+      stuck_segment_(Bitmap::none) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
   assert(layout.chunk % layout.segment == 0 && layout.slots % layout.team_size == 0);
+  // The spare costs a segment's bitmap and a sieve's primes (0.6 MiB at 10^11): left out where
+  // memory is short.
+  if (!layout.reserve_primes) {
+    try {
+      rescue_ = std::make_unique<Rescue>(last, layout);
+      claims_.reset(new std::atomic<std::uint64_t>[claims_window]);
+      for (std::size_t c = 0; c < claims_window; ++c) claims_[c].store(Bitmap::none);
+    } catch (const std::bad_alloc&) {
+      rescue_.reset();
+    }
+  }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, thread_stack_bytes);
@@ -157,7 +197,9 @@ void Team::work(Worker& worker) {
         next_piece_.load() >= pieces_) {
       return;  // every piece is taken, and whoever took it writes it or ends the list
     }
-    worker.bell.wait(seen);
+    if (rescue_next(worker)) continue;
+    // With a spare, a thread wakes now and then to see whether the list waits too long.
+    worker.bell.wait(seen, rescue_ ? rescue_after() : 0);
   }
 }
 
@@ -176,11 +218,18 @@ bool Team::sieve_next(Worker& worker) {
   const std::uint64_t segment = worker.next_segment++;
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
+    const std::int64_t start = rescue_ ? now_nanos() : 0;
     bitmap.size = worker.sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
+    if (rescue_) {
+      const std::int64_t took = now_nanos() - start;
+      segment_nanos_.store((segment_nanos_.load(std::memory_order_relaxed) * 7 + took) / 8,
+                           std::memory_order_relaxed);
+    }
   } catch (const std::bad_alloc&) {
     finish(exit_status::out_of_memory);
     return true;
   }
+  if (rescue_ && !claim(segment)) return true;  // sieved again meanwhile: this one is dropped
   bitmap.unformatted.store(pieces_per_segment_, std::memory_order_relaxed);
   bitmap.holds.store(segment, std::memory_order_release);
   worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
@@ -204,7 +253,66 @@ Team::Bitmap* Team::find_bitmap(Worker& worker, std::uint64_t segment) {
       }
     }
   }
+  if (rescue_ && rescue_->bitmap.holds.load(std::memory_order_acquire) == segment) {
+    worker.formatting = &rescue_->bitmap;
+    return &rescue_->bitmap;
+  }
   return nullptr;
+}
+
+// Claims `segment` for the sieving just done; false when another sieving of it has claimed it.
+// The window of claims is far wider than the segments in flight (a few per bitmap), so the
+// entry holds an earlier segment, none, or this one.
+bool Team::claim(std::uint64_t segment) {
+  std::atomic<std::uint64_t>& entry = claims_[segment % claims_window];
+  std::uint64_t held = entry.load();
+  for (;;) {
+    if (held == segment) return false;
+    assert(held == Bitmap::none || held < segment);
+    if (entry.compare_exchange_weak(held, segment)) return true;
+  }
+}
+
+// How long the next piece may wait for its segment before an idle thread sieves it again: three
+// times what a segment takes lately, at least a fifth of a millisecond.
+std::int64_t Team::rescue_after() const {
+  return std::max<std::int64_t>(3 * segment_nanos_.load(std::memory_order_relaxed), 200'000);
+}
+
+// Sieves again, into the spare, the segment that the next piece has waited for too long; false
+// when the list waits for nothing, not long enough, or the spare is in use.
+bool Team::rescue_next(Worker& worker) {
+  if (!rescue_) return false;
+  const std::uint64_t piece = next_piece_.load();
+  if (piece >= pieces_) return false;
+  const std::uint64_t segment = piece / pieces_per_segment_;
+  if (claims_[segment % claims_window].load() == segment) return false;  // sieved: being written
+  const std::int64_t now = now_nanos();
+  if (stuck_segment_.load() != segment) {
+    stuck_since_.store(now);
+    stuck_segment_.store(segment);
+    return false;
+  }
+  if (now - stuck_since_.load() < rescue_after()) return false;
+  Rescue& rescue = *rescue_;
+  std::unique_lock<std::mutex> lock(rescue.busy, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (rescue.last_rescued != Bitmap::none && segment <= rescue.last_rescued) return false;
+  if (rescue.bitmap.unformatted.load(std::memory_order_acquire) != 0) return false;
+  rescue.last_rescued = segment;
+  try {
+    if (options_.before_sieve) options_.before_sieve(worker.index, segment);
+    rescue.bitmap.size =
+        rescue.sieve.sieve(segment * layout_.segment, rescue.bitmap.bits.get()).size();
+  } catch (const std::bad_alloc&) {
+    finish(exit_status::out_of_memory);
+    return true;
+  }
+  if (!claim(segment)) return true;  // its own thread came back first
+  rescue.bitmap.unformatted.store(pieces_per_segment_, std::memory_order_relaxed);
+  rescue.bitmap.holds.store(segment, std::memory_order_release);
+  ring_all(&worker);
+  return true;
 }
 
 // Formats the next piece into one of the worker's free slots if its segment is sieved; false

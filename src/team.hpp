@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "doorbell.hpp"
 #include "layout.hpp"
@@ -33,11 +34,15 @@ class Team {
  private:
   struct Bitmap;
   struct Worker;
+  struct Rescue;
 
   static void* run(void* worker);
   void work(Worker& worker);
   bool sieve_next(Worker& worker);
   bool format_next(Worker& worker);
+  bool rescue_next(Worker& worker);
+  bool claim(std::uint64_t segment);
+  std::int64_t rescue_after() const;
   Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);
   void finish(int status);
   void wake_all();
@@ -56,9 +61,17 @@ class Team {
   // there to look at for any thread.
   const std::unique_ptr<std::unique_ptr<Worker>[]> workers_;
   std::atomic<unsigned> size_{0};
-  std::atomic<std::uint64_t> next_chunk_{0};  // the next chunk nobody has started
-  std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
-  Doorbell done_;                             // rung when the list has ended
+  // Segments sieved again by an idle thread when the one that holds them has stopped (team.cpp).
+  std::unique_ptr<Rescue> rescue_;
+  // Which of two sievings of a segment is written: the first to claim it, at segment % this.
+  static constexpr std::size_t claims_window = 1024;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> claims_;
+  std::atomic<std::uint64_t> stuck_segment_;    // the segment the next piece has waited for
+  std::atomic<std::int64_t> stuck_since_{0};    // since when, in steady-clock nanoseconds
+  std::atomic<std::int64_t> segment_nanos_{0};  // what sieving a segment takes lately
+  std::atomic<std::uint64_t> next_chunk_{0};    // the next chunk nobody has started
+  std::atomic<std::uint64_t> next_piece_{0};    // the next piece nobody has formatted
+  Doorbell done_;                               // rung when the list has ended
 };
 
 }  // namespace primes

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exit_status.hpp"
 #include "listing.hpp"
@@ -73,6 +75,35 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
     EXPECT_TRUE(run.text == expected)
         << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
   }
+}
+
+// A thread stopped for long while the list waits for its segment: an idle thread sieves that
+// segment again, and the list is still written once, whole and in order, whichever sieving of it
+// comes first, on 2, 3 and 8 threads.
+TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
+  const std::uint64_t last = 3'000'000;
+  const std::string expected = testing::as_text(testing::reference_primes(last));
+  // Counts, seen by this process and the child alike, of the segments sieved twice.
+  void* const shared =
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* const again = new (shared) std::atomic<unsigned>(0);
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    again->store(0);
+    ListingOptions options = short_segments();
+    const auto seen = std::make_shared<std::vector<std::atomic<bool>>>(200);
+    options.before_sieve = [seen, again](unsigned thread, std::uint64_t segment) {
+      if (seen->at(segment).exchange(true)) again->fetch_add(1);
+      if (thread == 0 && segment % 3 == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    const Listed run = run_listing(last, threads, options);
+    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
+    EXPECT_TRUE(run.text == expected)
+        << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
+    EXPECT_GT(again->load(), 0u) << threads << " threads: no segment was sieved again";
+  }
+  munmap(shared, 4096);
 }
 
 // Where memory runs out, for one thread or for all at once, while sieving or formatting, the
