@@ -132,6 +132,13 @@ TEST(Team, EndsWithAnExactPrefixWhenMemoryRunsOut) {
       const auto where = ::testing::Message()
                          << threads << " threads, " << (c.sieving ? "sieving" : "formatting")
                          << " from " << c.from << (c.every_thread ? " on all" : " on one");
+      // Where memory runs out once, for one thread, the team's spare may sieve that segment again
+      // before the failure is reported (seen under an emulator, where the exception takes
+      // milliseconds): then the whole list, with status 0, is as true an end.
+      if (!c.every_thread && run.status == exit_status::listed) {
+        EXPECT_TRUE(run.text == all) << where << ": status 0 after a short list";
+        continue;
+      }
       EXPECT_EQ(run.status, exit_status::out_of_memory) << where;
       EXPECT_LT(run.text.size(), all.size()) << where;
       EXPECT_EQ(all.compare(0, run.text.size(), run.text), 0) << where;
