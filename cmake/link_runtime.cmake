@@ -3,7 +3,8 @@
 #   static (the default): linked into the command wherever the linker takes -static-libstdc++ and
 #     -static-libgcc. Loading the shared runtime costs more than the whole of a small listing:
 #     primes 1000 took 0.70 ms so against 1.06 ms shared (means of 500 runs side by side in one
-#     hyperfine run, taskset -c 4-7, AMD EPYC (Zen 3), Debian 12, g++ 12.2). The .deb then
+#     hyperfine run, taskset -c 4-7, 15-core AMD EPYC (48 KiB L1d, 1 MiB L2), Debian 12, g++
+#     12.2). The .deb then
 #     depends on libc6 alone; built on Debian 12 it needs glibc 2.35 (Ubuntu 22.04), for the
 #     static unwinder's _dl_find_object, where the program's own calls need 2.34.
 #   shared: the distribution's libstdc++6 and libgcc-s1, updated with the system, and glibc 2.34
