@@ -7,7 +7,8 @@
 # They are given to the command's own code (primes_harden(primes_core primes)), which is what the
 # unit tests run, not to the tests' code.
 # Measured with primes 1e10 on 4 cores of the 15-core AMD EPYC (48 KiB L1d, 1 MiB L2 a core): the
-# output is the same bytes and the time within noise of the unhardened build (figures in the commit that added this).
+# output is the same bytes and the time within noise of the unhardened build (figures in the
+# commit that added this).
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 
