@@ -79,7 +79,8 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
 
 // A thread stopped for long while the list waits for its segment: an idle thread sieves that
 // segment again, and the list is still written once, whole and in order, whichever sieving of it
-// comes first, on 2, 3 and 8 threads.
+// comes first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds, and
+// nothing is sieved again.)
 TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   const std::uint64_t last = 3'000'000;
   const std::string expected = testing::as_text(testing::reference_primes(last));
@@ -91,11 +92,18 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   for (const unsigned threads : {2u, 3u, 8u}) {
     again->store(0);
     ListingOptions options = short_segments();
-    const auto seen = std::make_shared<std::vector<std::atomic<bool>>>(200);
-    options.before_sieve = [seen, again](unsigned thread, std::uint64_t segment) {
-      if (seen->at(segment).exchange(true)) again->fetch_add(1);
-      if (thread == 0 && segment % 3 == 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Thread 0 stops at every third of its segments until another thread has sieved that one
+    // too (two seconds at the most), as a thread the scheduler has stopped would.
+    const auto sieved = std::make_shared<std::vector<std::atomic<unsigned>>>(200);
+    options.before_sieve = [sieved, again](unsigned thread, std::uint64_t segment) {
+      std::atomic<unsigned>& times = sieved->at(segment);
+      if (times.fetch_add(1) != 0) {
+        again->fetch_add(1);
+      } else if (thread == 0 && segment % 3 == 1) {
+        for (int wait = 0; wait < 2000 && times.load() == 1; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
     };
     const Listed run = run_listing(last, threads, options);
     EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
