@@ -92,14 +92,14 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   for (const unsigned threads : {2u, 3u, 8u}) {
     again->store(0);
     ListingOptions options = short_segments();
-    // Thread 0 stops at every third of its segments until another thread has sieved that one
-    // too (two seconds at the most), as a thread the scheduler has stopped would.
+    // Whichever thread first sieves segment 10, 40 or 70 stops there until another thread has
+    // sieved it too (two seconds at the most), as a thread the scheduler has stopped would.
     const auto sieved = std::make_shared<std::vector<std::atomic<unsigned>>>(200);
-    options.before_sieve = [sieved, again](unsigned thread, std::uint64_t segment) {
+    options.before_sieve = [sieved, again](unsigned, std::uint64_t segment) {
       std::atomic<unsigned>& times = sieved->at(segment);
       if (times.fetch_add(1) != 0) {
         again->fetch_add(1);
-      } else if (thread == 0 && segment % 3 == 1) {
+      } else if (segment % 30 == 10) {
         for (int wait = 0; wait < 2000 && times.load() == 1; ++wait) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
