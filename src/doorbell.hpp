@@ -9,7 +9,7 @@
 // The bell is a counter with no lock. A waiting thread watches it for a few microseconds before
 // it sleeps (on Linux in a futex on the counter itself), since work mostly comes that soon: on
 // 15 threads a segment is sieved every 40 microseconds or so at 10^10 (the 15-core EPYC of the
-// README, commit 13e96c6), and listings there took 0.70 (10^10) and 0.36 (2^31) times as long
+// README, commit 0171953), and listings there took 0.70 (10^10) and 0.36 (2^31) times as long
 // as with a mutex and a condition variable. Ringing a bell that nobody sleeps at costs one atomic
 // add; with the mutex, every look and every ring took the lock, and the locks contended: 61,000
 // futex calls in a listing of 10^10 on 15 threads.
