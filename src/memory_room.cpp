@@ -34,19 +34,20 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
-std::string_view trimmed(std::string_view text) {
+// The number of bytes a control group file holds, white space around it aside, or `otherwise`
+// when it holds anything else.
+std::uint64_t parse_bytes(std::string_view text, std::uint64_t otherwise) {
   const auto first = text.find_first_not_of(" \t\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\n");
-  return text.substr(first, last - first + 1);
+  if (first == std::string_view::npos) return otherwise;
+  text = text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() ? value : otherwise;
 }
 
 // A usage figure: bytes, or none when the file holds no number.
 std::uint64_t parse_usage(std::string_view text) {
-  text = trimmed(text);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size() ? value : 0;
+  return parse_bytes(text, 0);
 }
 
 // The room in the group at `dir` and every group above it, down to `top`.
@@ -85,13 +86,8 @@ std::uint64_t rlimit_room(int resource, std::uint64_t used) {
 }  // namespace
 
 std::uint64_t parse_memory_limit(std::string_view text) {
-  text = trimmed(text);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value >= no_limit_above) {
-    return MemoryRoom::unlimited;
-  }
-  return value;
+  const std::uint64_t limit = parse_bytes(text, MemoryRoom::unlimited);
+  return limit >= no_limit_above ? MemoryRoom::unlimited : limit;
 }
 
 std::uint64_t cgroup_room(std::string_view proc_self_cgroup, const std::string& root) {
