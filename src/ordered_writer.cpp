@@ -47,7 +47,11 @@ bool OrderedWriter::write_ready() {
       slot.busy.store(false, std::memory_order_release);
       slot.owner->ring();
     }
-    if (next == pieces_) return end(exit_status::listed);
+    if (next == pieces_) {
+      // Every piece is out: the list is whole, even where a thread ended it (its memory ran out
+      // while another sieving of its segment went on) as the last one was being written.
+      return status_.exchange(exit_status::listed) < 0;
+    }
     writing_.store(false);
     if (ended() || ring_[next % window_].piece.load() != next) return false;
   }

@@ -36,11 +36,13 @@ class OrderedWriter {
   bool publish(std::uint64_t piece, TextSlot& slot);
 
   // Ends the list with `status` (exit_status.hpp) unless it has ended already; true when this
-  // call ended it. Nothing more is written once the list has ended.
+  // call ended it. Nothing more is written once the list has ended, except the rest of a write
+  // under way; where that write was the last piece's, the list is whole and its status becomes
+  // exit_status::listed, whatever ended it meanwhile.
   bool end(int status);
 
   bool ended() const { return status_.load() >= 0; }
-  // The exit status, or -1 while the list goes on.
+  // The exit status, or -1 while the list goes on; final once no thread publishes.
   int status() const { return status_.load(); }
 
  private:

@@ -157,16 +157,22 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
 
 Team::~Team() {
   finish(exit_status::out_of_memory);  // no effect once the list has ended
-  for (unsigned t = 0; t < size(); ++t) pthread_join(workers_[t]->thread, nullptr);
+  join();
 }
 
 int Team::wait() {
   for (;;) {
     const std::uint32_t seen = done_.seen();
-    const int status = writer_.status();
-    if (status >= 0) return status;
+    if (writer_.ended()) break;
     done_.wait(seen);
   }
+  // Read once every thread has gone: a write under way when the list ended may still complete it.
+  join();
+  return writer_.status();
+}
+
+void Team::join() {
+  for (; joined_ < size(); ++joined_) pthread_join(workers_[joined_]->thread, nullptr);
 }
 
 void Team::finish(int status) {

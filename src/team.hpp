@@ -28,7 +28,8 @@ class Team {
   // The threads that started.
   unsigned size() const { return size_.load(); }
 
-  // Waits until the list is written or can't be, and returns the exit status.
+  // Waits until the list is written or can't be and every thread has gone, and returns the exit
+  // status.
   int wait();
 
  private:
@@ -45,6 +46,7 @@ class Team {
   std::int64_t rescue_after() const;
   Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);
   void finish(int status);
+  void join();
   void wake_all();
   void ring_all(const Worker* except);
 
@@ -72,6 +74,7 @@ class Team {
   std::atomic<std::uint64_t> next_chunk_{0};    // the next chunk nobody has started
   std::atomic<std::uint64_t> next_piece_{0};    // the next piece nobody has formatted
   Doorbell done_;                               // rung when the list has ended
+  unsigned joined_ = 0;                         // the threads joined, by the caller's thread
 };
 
 }  // namespace primes

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,39 @@ TEST(OrderedWriter, WritesAnExactPrefixWhenEndedEarly) {
     EXPECT_LE(text.size(), expected_text(stop_at).size()) << stop_at;
     std::fclose(file);
   }
+}
+
+// A thread that runs out of memory while the last piece is being written (another sieving of its
+// segment went on without it) ends a list that is already whole: the status says it is whole.
+TEST(OrderedWriter, ListIsWholeWhenEndedDuringItsLastWrite) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string all;
+  {
+    Output out(ends[1]);
+    OrderedWriter writer(out, 1, 1);
+    TextSlot slot;
+    Doorbell bell;
+    slot.owner = &bell;
+    const std::string text(4 << 20, '7');  // more than the pipe holds: the write waits for us
+    slot.text.commit(std::copy(text.begin(), text.end(), slot.text.reserve(text.size())));
+    slot.busy.store(true);
+    std::thread publisher([&] { writer.publish(0, slot); });
+    int held = 0;
+    while (ioctl(ends[0], FIONREAD, &held) == 0 && held == 0) std::this_thread::yield();
+    EXPECT_TRUE(writer.end(exit_status::out_of_memory));  // the write is under way
+    char buffer[1 << 16];
+    while (all.size() < text.size()) {
+      const ssize_t got = read(ends[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      all.append(buffer, static_cast<std::size_t>(got));
+    }
+    publisher.join();
+    EXPECT_EQ(writer.status(), exit_status::listed);
+    EXPECT_TRUE(all == text) << all.size() << " of " << text.size() << " bytes";
+  }
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace
