@@ -62,12 +62,23 @@ class Doorbell {
 
   // Wakes whoever waits here.
   void ring() {
-    rings_.fetch_add(1);
-    if (sleepers_.load() != 0) wake();
+    if (ring_later()) wake();
   }
 
+  // Rings, but leaves the waking of whoever sleeps here to wake(), called soon after if this
+  // returns true: for a thread that should not be put off its processor just now by the thread
+  // it wakes. A waiter still watching the bell sees the ring at once.
+  bool ring_later() {
+    rings_.fetch_add(1);
+    return sleepers_.load() != 0;
+  }
+
+  // Wakes whoever sleeps here, after ring_later().
+  void wake();
+
  private:
-  // About 20 microseconds of watching before sleeping.
+  // Some microseconds of watching before sleeping: 9 on the README's EPYC, where a pause takes
+  // 23 ns.
   static constexpr int spins = 400;
 
   static void pause() {
@@ -85,10 +96,6 @@ class Doorbell {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen,
             limit > 0 ? &timeout : nullptr, nullptr, 0);
   }
-  void wake() {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX,
-            nullptr, nullptr, 0);
-  }
 #else
   void sleep(std::uint32_t seen, std::int64_t limit) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -99,10 +106,6 @@ class Doorbell {
       rung_.wait(lock, rung);
     }
   }
-  void wake() {
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    rung_.notify_all();
-  }
   std::mutex mutex_;
   std::condition_variable rung_;
 #endif
@@ -110,5 +113,17 @@ class Doorbell {
   std::atomic<std::uint32_t> rings_{0};
   std::atomic<std::uint32_t> sleepers_{0};
 };
+
+#if defined(__linux__)
+inline void Doorbell::wake() {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX,
+          nullptr, nullptr, 0);
+}
+#else
+inline void Doorbell::wake() {
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  rung_.notify_all();
+}
+#endif
 
 }  // namespace primes

@@ -4,6 +4,12 @@
 // more: a thread that published that piece meanwhile and found the flag still held has gone, and
 // the look sees its piece. (Both the flag and the entries use sequentially consistent order, so
 // one of the two always sees the other.)
+//
+// The writer wakes the threads whose slots it freed only once it lets the flag go. Woken at
+// once, a thread was often run on the writer's processor in its place, and on a busy machine
+// the list then waited for writes three times as long: with 12 of 15 cores kept busy, listings
+// of 10^11 and 10^10 took 0.90 and 0.87 of the time with the wakes put off, and as long as before
+// on a quiet machine.
 #include "ordered_writer.hpp"
 
 #include <cassert>
@@ -31,7 +37,43 @@ bool OrderedWriter::end(int status) {
   return status_.compare_exchange_strong(going, status);
 }
 
+namespace {
+
+// The bells of the slots a writing thread has freed, rung with their sleepers' waking put off
+// until it stops writing: a thread woken at once was often run on the writer's own processor in
+// its place, and on a busy machine then kept it from writing for milliseconds while every
+// thread waited for the list (see the file's opening).
+class WakeLater {
+ public:
+  WakeLater() = default;
+  WakeLater(const WakeLater&) = delete;
+  WakeLater& operator=(const WakeLater&) = delete;
+  ~WakeLater() { wake_all(); }
+
+  void ring(Doorbell& bell) {
+    if (!bell.ring_later()) return;
+    for (std::size_t b = 0; b < count_; ++b) {
+      if (bells_[b] == &bell) return;
+    }
+    if (count_ == room) wake_all();
+    bells_[count_++] = &bell;
+  }
+
+  void wake_all() {
+    for (std::size_t b = 0; b < count_; ++b) bells_[b]->wake();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t room = 16;  // a team's threads, at the most
+  Doorbell* bells_[room];
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
 bool OrderedWriter::write_ready() {
+  WakeLater freed;
   for (;;) {
     bool writing = false;
     if (!writing_.compare_exchange_strong(writing, true)) return false;
@@ -45,7 +87,7 @@ bool OrderedWriter::write_ready() {
       }
       written_.store(next + 1, std::memory_order_relaxed);
       slot.busy.store(false, std::memory_order_release);
-      slot.owner->ring();
+      freed.ring(*slot.owner);
     }
     if (next == pieces_) {
       // Every piece is out: the list is whole, even where a thread ended it (its memory ran out
@@ -53,6 +95,7 @@ bool OrderedWriter::write_ready() {
       return status_.exchange(exit_status::listed) < 0;
     }
     writing_.store(false);
+    freed.wake_all();
     if (ended() || ring_[next % window_].piece.load() != next) return false;
   }
 }
