@@ -2,10 +2,19 @@
 // so a thread the scheduler has stopped holds up only the chunk it is on, and a thread that gets
 // more processor time sieves more chunks. Each thread sieves its chunk's segments into its own
 // two bitmaps, in turn; pieces are formatted in order by whichever thread has a text slot free,
-// from whichever bitmap holds them, and written in order by the ordered writer. Where the list
-// has waited too long for a segment that a stopped thread holds, an idle thread sieves it again
-// with the team's spare (Rescue, below): short listings on 15 threads waited less (2^31 in 0.84
-// of the time), longer ones and busy machines were as fast as without it.
+// from whichever bitmap holds them, and written in order by the ordered writer. Where a stopped
+// thread holds a segment the list will soon need, or the list has waited too long for one, an
+// idle thread sieves it again with the team's spare (Rescue, below): short listings on 15 threads
+// waited less (2^31 in 0.84 of the time). Sieved again only once the list waited for them, the
+// segments of stopped threads left busy machines as slow as before; sieved again as soon as they
+// have been held too long, within a segment per thread of the list, 10^10 and 10^11 took 0.90
+// and 0.93 of the time with 12 of 15 cores kept busy, and as long as before with 8, 4 or none.
+//
+// Where the time goes on a busy machine, traced at 10^11 with 12 of 15 cores spinning (3.5 s;
+// 0.93 s quiet): of the time between one piece written and the next, 1.7 s waited for a segment
+// to be sieved, 1.4 s for a piece to be formatted and 0.3 s for a write. Of the waits for a
+// segment, 1.3 s were for one still being sieved, by a thread stopped for 4 to 16 ms where the
+// list reaches a segment 4 to 8 ms after its sieving starts.
 //
 // A thread's chunks come in increasing order, so its sieving primes only move forward: across the
 // chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
@@ -76,15 +85,21 @@ struct Team::Worker {
   std::uint64_t next_segment = 0;     // the segments of its chunk still to sieve:
   std::uint64_t chunk_end = 0;        // [next_segment, chunk_end)
   Bitmap* formatting = nullptr;       // the bitmap it last formatted from
+  // What it holds, for the spare to look at (Rescue): the segment it sieves and since when, and
+  // the one after it in its chunk, not started yet; none when there is none.
+  std::atomic<std::uint64_t> sieving{Bitmap::none};
+  std::atomic<std::int64_t> sieving_since{0};
+  std::atomic<std::uint64_t> pending{Bitmap::none};
   Doorbell bell;
   pthread_t thread{};
 };
 
-// A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again the
-// segment that the next piece waits for when the thread that took it has held it too long (the
-// scheduler has stopped it). Rescued segments are those the list waits for, so they come in
-// increasing order and the spare sieve only moves forward. Whichever sieving of a segment claims
-// it first is the one formatted; the other is dropped.
+// A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again a
+// segment the list soon waits for when the thread that took it has held it too long (the
+// scheduler has stopped it). Rescued segments are the first so held from where the list is, so
+// they come in increasing order and the spare sieve only moves forward. Whichever sieving of a
+// segment claims it first is the one formatted; the other is dropped, and a thread skips a
+// segment of its chunk that the spare has claimed before it began.
 struct Team::Rescue {
   Rescue(std::uint64_t last, const Layout& layout) : sieve(last, layout.sieve) {
     bitmap.bits.reset(new std::uint8_t[layout.segment + 8]);
@@ -225,9 +240,17 @@ bool Team::sieve_next(Worker& worker) {
     worker.chunk_end = std::min(worker.next_segment + chunk_segments_, segments_);
   }
   const std::uint64_t segment = worker.next_segment++;
+  if (rescue_) {
+    // Sieved by the spare already (it held up the list while this thread was stopped): skipped.
+    if (claims_[segment % claims_window].load() == segment) return true;
+    worker.sieving_since.store(now_nanos());
+    worker.sieving.store(segment);
+    worker.pending.store(worker.next_segment < worker.chunk_end ? worker.next_segment
+                                                                : Bitmap::none);
+  }
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
-    const std::int64_t start = rescue_ ? now_nanos() : 0;
+    const std::int64_t start = rescue_ ? worker.sieving_since.load(std::memory_order_relaxed) : 0;
     bitmap.size = worker.sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
     if (rescue_) {
       const std::int64_t took = now_nanos() - start;
@@ -238,7 +261,11 @@ bool Team::sieve_next(Worker& worker) {
     finish(exit_status::out_of_memory);
     return true;
   }
-  if (rescue_ && !claim(segment)) return true;  // sieved again meanwhile: this one is dropped
+  if (rescue_) {
+    const bool mine = claim(segment);
+    worker.sieving.store(Bitmap::none);
+    if (!mine) return true;  // sieved again meanwhile: this one is dropped
+  }
   bitmap.unformatted.store(pieces_per_segment_, std::memory_order_relaxed);
   bitmap.holds.store(segment, std::memory_order_release);
   worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
@@ -288,21 +315,47 @@ std::int64_t Team::rescue_after() const {
   return std::max<std::int64_t>(3 * segment_nanos_.load(std::memory_order_relaxed), 200'000);
 }
 
+// The segment to sieve again, or none: the first not sieved yet, from `frontier` (the segment the
+// next piece is in) to a segment per thread beyond it, that a thread has held for longer than
+// rescue_after(), sieving it or holding it next in its chunk while it sieves another; or the
+// frontier segment, once the next piece has waited that long for it. The list reaches the
+// segments held beyond the frontier within a few milliseconds on a busy machine, sooner than a
+// stopped thread is run again: sieved again before, they do not hold it up.
+std::uint64_t Team::held_too_long(std::uint64_t frontier) {
+  const auto sieved = [&](std::uint64_t segment) {
+    return claims_[segment % claims_window].load() == segment;
+  };
+  const std::int64_t now = now_nanos();
+  const std::int64_t limit = rescue_after();
+  const unsigned team = size();
+  std::uint64_t first = Bitmap::none;
+  for (unsigned t = 0; t < team; ++t) {
+    Worker& other = *workers_[t];
+    const std::uint64_t segment = other.sieving.load();
+    if (segment == Bitmap::none || now - other.sieving_since.load() < limit) continue;
+    for (const std::uint64_t held : {segment, other.pending.load()}) {
+      if (held >= frontier && held < frontier + team && held < first && !sieved(held)) {
+        first = held;
+      }
+    }
+  }
+  if (first != Bitmap::none || sieved(frontier)) return first;
+  if (stuck_segment_.load() != frontier) {
+    stuck_since_.store(now);
+    stuck_segment_.store(frontier);
+    return Bitmap::none;
+  }
+  return now - stuck_since_.load() < limit ? Bitmap::none : frontier;
+}
+
 // Sieves again, into the spare, the segment that the next piece has waited for too long; false
 // when the list waits for nothing, not long enough, or the spare is in use.
 bool Team::rescue_next(Worker& worker) {
   if (!rescue_) return false;
   const std::uint64_t piece = next_piece_.load();
   if (piece >= pieces_) return false;
-  const std::uint64_t segment = piece / pieces_per_segment_;
-  if (claims_[segment % claims_window].load() == segment) return false;  // sieved: being written
-  const std::int64_t now = now_nanos();
-  if (stuck_segment_.load() != segment) {
-    stuck_since_.store(now);
-    stuck_segment_.store(segment);
-    return false;
-  }
-  if (now - stuck_since_.load() < rescue_after()) return false;
+  const std::uint64_t segment = held_too_long(piece / pieces_per_segment_);
+  if (segment == Bitmap::none) return false;
   Rescue& rescue = *rescue_;
   std::unique_lock<std::mutex> lock(rescue.busy, std::try_to_lock);
   if (!lock.owns_lock()) return false;

@@ -42,6 +42,7 @@ class Team {
   bool sieve_next(Worker& worker);
   bool format_next(Worker& worker);
   bool rescue_next(Worker& worker);
+  std::uint64_t held_too_long(std::uint64_t frontier);
   bool claim(std::uint64_t segment);
   std::int64_t rescue_after() const;
   Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exit_status.hpp"
+#include "layout.hpp"
 #include "listing.hpp"
 #include "reference.hpp"
 
@@ -78,40 +79,56 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
 }
 
 // A thread stopped for long while the list waits for its segment: an idle thread sieves that
-// segment again, and the list is still written once, whole and in order, whichever sieving of it
+// segment again, and the one after it in the stopped thread's chunk, which the stopped thread
+// then skips; the list is still written once, whole and in order, whichever sieving of a segment
 // comes first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds, and
 // nothing is sieved again.)
 TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   const std::uint64_t last = 3'000'000;
   const std::string expected = testing::as_text(testing::reference_primes(last));
-  // Counts, seen by this process and the child alike, of the segments sieved twice.
+  // Seen by this process and the child alike: how often each segment was sieved, and the pieces
+  // formatted so far (the highest piece number plus one).
+  constexpr std::size_t segments = 200;
+  struct Counts {
+    std::atomic<unsigned> sieved[segments];
+    std::atomic<std::uint64_t> formatted;
+  };
   void* const shared =
-      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
-  auto* const again = new (shared) std::atomic<unsigned>(0);
+  auto* const counts = new (shared) Counts;
   for (const unsigned threads : {2u, 3u, 8u}) {
-    again->store(0);
-    ListingOptions options = short_segments();
-    // Whichever thread first sieves segment 10, 40 or 70 stops there until another thread has
-    // sieved it too (two seconds at the most), as a thread the scheduler has stopped would.
-    const auto sieved = std::make_shared<std::vector<std::atomic<unsigned>>>(200);
-    options.before_sieve = [sieved, again](unsigned, std::uint64_t segment) {
-      std::atomic<unsigned>& times = sieved->at(segment);
-      if (times.fetch_add(1) != 0) {
-        again->fetch_add(1);
-      } else if (segment % 30 == 10) {
-        for (int wait = 0; wait < 2000 && times.load() == 1; ++wait) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    for (auto& times : counts->sieved) times.store(0);
+    counts->formatted.store(0);
+    ListingOptions options = short_segments();  // chunks of two segments
+    const Layout layout = plan_listing(last, threads, options);
+    const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
+    options.before_format = [counts](unsigned, std::uint64_t piece) {
+      std::uint64_t seen = counts->formatted.load();
+      while (seen < piece + 1 && !counts->formatted.compare_exchange_weak(seen, piece + 1)) {
+      }
+    };
+    // Whichever thread first sieves segment 10, 40 or 70 stops there, as a thread the scheduler
+    // has stopped would, until the list has gone past the next segment of its chunk (two seconds
+    // at the most).
+    options.before_sieve = [counts, pieces_per_segment](unsigned, std::uint64_t segment) {
+      if (counts->sieved[segment].fetch_add(1) != 0 || segment % 30 != 10) return;
+      for (int wait = 0; wait < 2000; ++wait) {
+        if (counts->formatted.load() > (segment + 2) * pieces_per_segment) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     };
     const Listed run = run_listing(last, threads, options);
     EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
     EXPECT_TRUE(run.text == expected)
         << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
-    EXPECT_GT(again->load(), 0u) << threads << " threads: no segment was sieved again";
+    for (const std::uint64_t stopped : {10u, 40u, 70u}) {
+      EXPECT_EQ(counts->sieved[stopped].load(), 2u) << threads << " threads, segment " << stopped;
+      EXPECT_EQ(counts->sieved[stopped + 1].load(), 1u)
+          << threads << " threads, segment " << stopped + 1;
+    }
   }
-  munmap(shared, 4096);
+  munmap(shared, sizeof(Counts));
 }
 
 // Where memory runs out, for one thread or for all at once, while sieving or formatting, the
