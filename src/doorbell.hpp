@@ -13,10 +13,18 @@
 // as with a mutex and a condition variable. Ringing a bell that nobody sleeps at costs one atomic
 // add; with the mutex, every look and every ring took the lock, and the locks contended: 61,000
 // futex calls in a listing of 10^10 on 15 threads.
+//
+// Why a waiter may yield before it sleeps: on a busy machine a thread that sleeps gives its
+// processor to another process, and once woken may wait milliseconds to get it back, while the
+// list waits for it. A thread that yields instead stays ready to run, and costs nothing where
+// others want the processor. It yields only while it waits for what other threads compute
+// (team.cpp), never for a slow reader: yielding in every wait, `primes 3e9 | tr -d 0` took as
+// long, but 8.6 s of processor time against 3.6.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -42,12 +50,20 @@ class Doorbell {
   // What to pass to wait(), taken before looking for work.
   std::uint32_t seen() const { return rings_.load(); }
 
+  // How a waiter that has watched the bell for a while goes on waiting: it sleeps, or first
+  // gives its processor to whatever else would run there, a thousand times, before it sleeps.
+  enum class Waiting { sleeping, yielding };
+
   // Returns once someone has rung since seen() gave `seen`, at once if someone has; or, given a
   // `limit` in nanoseconds, after about that long at the most.
-  void wait(std::uint32_t seen, std::int64_t limit = 0) {
+  void wait(std::uint32_t seen, std::int64_t limit = 0, Waiting waiting = Waiting::sleeping) {
     for (int look = 0; look < spins; ++look) {
       if (rings_.load(std::memory_order_relaxed) != seen) return;
       pause();
+    }
+    for (int look = 0; waiting == Waiting::yielding && look < yields; ++look) {
+      if (rings_.load(std::memory_order_relaxed) != seen) return;
+      std::this_thread::yield();
     }
     // The count of sleepers goes up before the last look at the bell, and ring() looks at the
     // count after it rings, both in one total order: a ring either sees this sleeper or is seen.
@@ -80,6 +96,9 @@ class Doorbell {
   // Some microseconds of watching before sleeping: 9 on the README's EPYC, where a pause takes
   // 23 ns.
   static constexpr int spins = 400;
+  // Yields before sleeping: 0.4 ms where nothing else is there to run (a yield then takes 0.4 us
+  // on the EPYC), and while other processes take the processor, as long as they keep it.
+  static constexpr int yields = 1000;
 
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -23,6 +23,15 @@ OrderedWriter::OrderedWriter(Output& out, std::uint64_t pieces, std::size_t in_f
 
 bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot) {
   Entry& entry = ring_[piece % window_];
+  // The first to publish a piece claims its entry; later ones find it claimed, or reused by a
+  // later piece once the first was written.
+  std::uint64_t claimed = entry.claimed.load();
+  do {
+    if (claimed != none && claimed >= piece) {
+      slot.busy.store(false, std::memory_order_release);
+      return false;
+    }
+  } while (!entry.claimed.compare_exchange_weak(claimed, piece));
   // The window never runs over: the piece this entry held last has been written.
   assert(piece >= written_.load(std::memory_order_relaxed));
   assert(piece < written_.load(std::memory_order_relaxed) + window_);

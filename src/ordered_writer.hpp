@@ -32,8 +32,16 @@ class OrderedWriter {
 
   // Piece `piece` is ready in `slot`, which is busy until it is written. Writes every piece that
   // is ready, in order, unless another thread is writing them already. True when this call ended
-  // the list: every piece is written, or a write failed.
+  // the list: every piece is written, or a write failed. A piece may be published twice (formatted
+  // again while the thread that took it was stopped): the first is written, and the other's slot
+  // is free again at once.
   bool publish(std::uint64_t piece, TextSlot& slot);
+
+  // The next piece to write, and whether it has been published.
+  std::uint64_t next_to_write() const { return written_.load(std::memory_order_relaxed); }
+  bool is_published(std::uint64_t piece) const {
+    return ring_[piece % window_].piece.load() == piece;
+  }
 
   // Ends the list with `status` (exit_status.hpp) unless it has ended already; true when this
   // call ended it. Nothing more is written once the list has ended, except the rest of a write
@@ -48,7 +56,8 @@ class OrderedWriter {
  private:
   static constexpr std::uint64_t none = ~std::uint64_t{0};
   struct Entry {
-    std::atomic<std::uint64_t> piece{none};  // the piece it holds, once ready
+    std::atomic<std::uint64_t> claimed{none};  // the last piece published here, first of two
+    std::atomic<std::uint64_t> piece{none};    // the piece it holds, once ready
     TextSlot* slot = nullptr;
   };
 

@@ -14,7 +14,10 @@
 // 0.93 s quiet): of the time between one piece written and the next, 1.7 s waited for a segment
 // to be sieved, 1.4 s for a piece to be formatted and 0.3 s for a write. Of the waits for a
 // segment, 1.3 s were for one still being sieved, by a thread stopped for 4 to 16 ms where the
-// list reaches a segment 4 to 8 ms after its sieving starts.
+// list reaches a segment 4 to 8 ms after its sieving starts. So the spare also formats again the
+// next piece to write when the thread that took it has held it too long, and a thread waiting
+// for what others compute yields its processor rather than sleep (doorbell.hpp): with both,
+// 10^11 with 12 cores busy took 0.84 of the time; with either alone, as long as before.
 //
 // A thread's chunks come in increasing order, so its sieving primes only move forward: across the
 // chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
@@ -99,17 +102,23 @@ struct Team::Worker {
 // scheduler has stopped it). Rescued segments are the first so held from where the list is, so
 // they come in increasing order and the spare sieve only moves forward. Whichever sieving of a
 // segment claims it first is the one formatted; the other is dropped, and a thread skips a
-// segment of its chunk that the spare has claimed before it began.
+// segment of its chunk that the spare has claimed before it began. Its text slot likewise takes
+// the next piece to write when the thread formatting it has held it too long; the writer takes
+// whichever of the two is published first.
 struct Team::Rescue {
   Rescue(std::uint64_t last, const Layout& layout) : sieve(last, layout.sieve) {
     bitmap.bits.reset(new std::uint8_t[layout.segment + 8]);
     bitmap.owner = &bell;
+    slot.text = TextBuffer(layout.slot_bytes);
+    slot.owner = &bell;
   }
-  std::mutex busy;  // held by the thread rescuing
+  std::mutex busy;  // held by the thread rescuing a segment
   Sieve sieve;
   std::uint64_t last_rescued = Bitmap::none;
   Bitmap bitmap;
-  Doorbell bell;  // rung when its bitmap is free; nobody waits there
+  std::mutex formatting;  // held by the thread formatting a piece again
+  TextSlot slot;
+  Doorbell bell;  // rung when its bitmap or slot is free; nobody waits there
 };
 
 namespace {
@@ -221,10 +230,32 @@ void Team::work(Worker& worker) {
         next_piece_.load() >= pieces_) {
       return;  // every piece is taken, and whoever took it writes it or ends the list
     }
-    if (rescue_next(worker)) continue;
+    if (rescue_next(worker) || reformat_next(worker)) continue;
     // With a spare, a thread wakes now and then to see whether the list waits too long.
-    worker.bell.wait(seen, rescue_ ? rescue_after() : 0);
+    worker.bell.wait(seen, wait_limit(), waiting(worker));
   }
+}
+
+// How long a thread waits before it looks again whether the list waits too long: only with a
+// spare, and no shorter than a piece takes to format only while the next piece to write is being
+// formatted. (Were threads to look that often while the writer waits for a slow reader, the
+// looks would cost processor time the list does not need.)
+std::int64_t Team::wait_limit() const {
+  if (!rescue_) return 0;
+  const std::uint64_t piece = writer_.next_to_write();
+  const bool formatting =
+      piece < pieces_ && piece < next_piece_.load() && !writer_.is_published(piece);
+  return formatting ? std::min(rescue_after(), reformat_after()) : rescue_after();
+}
+
+// How the worker waits (doorbell.hpp): yielding its processor where it has a slot free, so that
+// it waits for what other threads are sieving or formatting, which comes soon; sleeping where its
+// slots all wait for the writer, which may wait on a slow reader.
+Doorbell::Waiting Team::waiting(const Worker& worker) const {
+  for (std::size_t s = 0; s < worker.slot_count; ++s) {
+    if (!worker.slots[s].busy.load(std::memory_order_relaxed)) return Doorbell::Waiting::yielding;
+  }
+  return Doorbell::Waiting::sleeping;
 }
 
 // Sieves the worker's next segment, taking the next chunk nobody has started when its own is
@@ -243,6 +274,8 @@ bool Team::sieve_next(Worker& worker) {
   if (rescue_) {
     // Sieved by the spare already (it held up the list while this thread was stopped): skipped.
     if (claims_[segment % claims_window].load() == segment) return true;
+    // Whoever formats a piece again looks for its segment's bitmap before it pins it (pin()).
+    bitmap.holds.store(Bitmap::none);
     worker.sieving_since.store(now_nanos());
     worker.sieving.store(segment);
     worker.pending.store(worker.next_segment < worker.chunk_end ? worker.next_segment
@@ -362,6 +395,7 @@ bool Team::rescue_next(Worker& worker) {
   if (rescue.last_rescued != Bitmap::none && segment <= rescue.last_rescued) return false;
   if (rescue.bitmap.unformatted.load(std::memory_order_acquire) != 0) return false;
   rescue.last_rescued = segment;
+  rescue.bitmap.holds.store(Bitmap::none);
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
     rescue.bitmap.size =
@@ -394,8 +428,14 @@ bool Team::format_next(Worker& worker) {
   slot->busy.store(true, std::memory_order_relaxed);
   try {
     if (options_.before_format) options_.before_format(worker.index, piece);
+    const std::int64_t start = rescue_ ? now_nanos() : 0;
     format_piece({bitmap->bits.get(), bitmap->size}, segment * layout_.segment,
                  piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_, slot->text);
+    if (rescue_) {
+      const std::int64_t took = now_nanos() - start;
+      piece_nanos_.store((piece_nanos_.load(std::memory_order_relaxed) * 15 + took) / 16,
+                         std::memory_order_relaxed);
+    }
   } catch (const std::bad_alloc&) {
     finish(exit_status::out_of_memory);
     return true;
@@ -403,6 +443,68 @@ bool Team::format_next(Worker& worker) {
   // The bitmap's owner may sieve into it again once its last piece is formatted.
   if (bitmap->unformatted.fetch_sub(1) == 1) bitmap->owner->ring();
   if (writer_.publish(piece, *slot)) wake_all();  // this piece ended the list
+  return true;
+}
+
+// How long the next piece to write may stay unpublished, once taken, before an idle thread
+// formats it again: three times what a piece takes lately, at least a tenth of a millisecond.
+std::int64_t Team::reformat_after() const {
+  return std::max<std::int64_t>(3 * piece_nanos_.load(std::memory_order_relaxed), 100'000);
+}
+
+// Keeps `bitmap` from being sieved into again while a piece of `segment` is formatted from it
+// out of turn; false when it no longer holds that segment. Its owner clears what it holds
+// before it sieves into it again, so a pin that finds the segment there holds it.
+bool Team::pin(Bitmap& bitmap, std::uint64_t segment) {
+  std::uint64_t unformatted = bitmap.unformatted.load();
+  do {
+    if (unformatted == 0) return false;
+  } while (!bitmap.unformatted.compare_exchange_weak(unformatted, unformatted + 1));
+  if (bitmap.holds.load() == segment) return true;
+  unpin(bitmap);
+  return false;
+}
+
+void Team::unpin(Bitmap& bitmap) {
+  if (bitmap.unformatted.fetch_sub(1) == 1) bitmap.owner->ring();
+}
+
+// Formats again, into the spare's slot, the next piece to write when the thread that took it
+// has held it too long (the scheduler has stopped it); whichever of the two is published first
+// is written. False when the list waits for no such piece, not long enough, or the spare is in
+// use.
+bool Team::reformat_next(Worker& worker) {
+  if (!rescue_) return false;
+  const std::uint64_t piece = writer_.next_to_write();
+  if (piece >= pieces_ || piece >= next_piece_.load() || writer_.is_published(piece)) {
+    return false;
+  }
+  const std::int64_t now = now_nanos();
+  if (stuck_piece_.load() != piece) {
+    stuck_piece_since_.store(now);
+    stuck_piece_.store(piece);
+    return false;
+  }
+  if (now - stuck_piece_since_.load() < reformat_after()) return false;
+  Rescue& rescue = *rescue_;
+  std::unique_lock<std::mutex> lock(rescue.formatting, std::try_to_lock);
+  if (!lock.owns_lock() || rescue.slot.busy.load(std::memory_order_acquire)) return false;
+  const std::uint64_t segment = piece / pieces_per_segment_;
+  Bitmap* const bitmap = find_bitmap(worker, segment);
+  if (!bitmap || !pin(*bitmap, segment)) return false;
+  rescue.slot.busy.store(true, std::memory_order_relaxed);
+  try {
+    if (options_.before_format) options_.before_format(worker.index, piece);
+    format_piece({bitmap->bits.get(), bitmap->size}, segment * layout_.segment,
+                 piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_,
+                 rescue.slot.text);
+  } catch (const std::bad_alloc&) {
+    unpin(*bitmap);
+    finish(exit_status::out_of_memory);
+    return true;
+  }
+  unpin(*bitmap);
+  if (writer_.publish(piece, rescue.slot)) wake_all();  // this piece ended the list
   return true;
 }
 

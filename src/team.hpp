@@ -43,6 +43,12 @@ class Team {
   bool format_next(Worker& worker);
   bool rescue_next(Worker& worker);
   std::uint64_t held_too_long(std::uint64_t frontier);
+  bool reformat_next(Worker& worker);
+  Doorbell::Waiting waiting(const Worker& worker) const;
+  std::int64_t wait_limit() const;
+  std::int64_t reformat_after() const;
+  static bool pin(Bitmap& bitmap, std::uint64_t segment);
+  static void unpin(Bitmap& bitmap);
   bool claim(std::uint64_t segment);
   std::int64_t rescue_after() const;
   Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);
@@ -72,10 +78,13 @@ class Team {
   std::atomic<std::uint64_t> stuck_segment_;    // the segment the next piece has waited for
   std::atomic<std::int64_t> stuck_since_{0};    // since when, in steady-clock nanoseconds
   std::atomic<std::int64_t> segment_nanos_{0};  // what sieving a segment takes lately
-  std::atomic<std::uint64_t> next_chunk_{0};    // the next chunk nobody has started
-  std::atomic<std::uint64_t> next_piece_{0};    // the next piece nobody has formatted
-  Doorbell done_;                               // rung when the list has ended
-  unsigned joined_ = 0;                         // the threads joined, by the caller's thread
+  std::atomic<std::uint64_t> stuck_piece_{~std::uint64_t{0}};  // the next piece to write, taken
+  std::atomic<std::int64_t> stuck_piece_since_{0};             // and unpublished since when
+  std::atomic<std::int64_t> piece_nanos_{0};                   // what formatting a piece takes
+  std::atomic<std::uint64_t> next_chunk_{0};                   // the next chunk nobody has started
+  std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
+  Doorbell done_;                             // rung when the list has ended
+  unsigned joined_ = 0;                       // the threads joined, by the caller's thread
 };
 
 }  // namespace primes

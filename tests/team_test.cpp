@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -129,6 +130,49 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
     }
   }
   munmap(shared, sizeof(Counts));
+}
+
+// A thread stopped for long while it formats the next piece to write: an idle thread formats
+// that piece again, and the list is still written once, whole and in order, whichever of the two
+// is published first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds.)
+TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
+  const std::uint64_t last = 3'000'000;
+  const std::string expected = testing::as_text(testing::reference_primes(last));
+  // How often each piece was formatted, seen by this process and the child alike.
+  constexpr std::size_t pieces = 4096;
+  void* const shared = mmap(nullptr, pieces * sizeof(std::atomic<unsigned>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* const formatted = new (shared) std::atomic<unsigned>[pieces];
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    for (std::size_t p = 0; p < pieces; ++p) formatted[p].store(0);
+    ListingOptions options = short_segments();
+    const Layout layout = plan_listing(last, threads, options);
+    ASSERT_GT(layout.team_size, 1u);
+    const std::uint64_t all_pieces =
+        (last / 30 / layout.segment + 1) * layout.segment / layout.piece;
+    ASSERT_LE(all_pieces, pieces);
+    const std::array<std::uint64_t, 3> stopped = {all_pieces / 10, all_pieces / 2,
+                                                  all_pieces * 9 / 10};
+    // Whichever thread first formats one of those pieces stops there until another thread has
+    // formatted it too (two seconds at the most), as a thread the scheduler has stopped would.
+    options.before_format = [formatted, stopped](unsigned, std::uint64_t piece) {
+      std::atomic<unsigned>& times = formatted[piece];
+      if (times.fetch_add(1) != 0) return;
+      if (piece != stopped[0] && piece != stopped[1] && piece != stopped[2]) return;
+      for (int wait = 0; wait < 2000 && times.load() == 1; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    const Listed run = run_listing(last, threads, options);
+    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
+    EXPECT_TRUE(run.text == expected)
+        << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
+    for (const std::uint64_t piece : stopped) {
+      EXPECT_EQ(formatted[piece].load(), 2u) << threads << " threads, piece " << piece;
+    }
+  }
+  munmap(shared, pieces * sizeof(std::atomic<unsigned>));
 }
 
 // Where memory runs out, for one thread or for all at once, while sieving or formatting, the
