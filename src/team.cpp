@@ -55,6 +55,16 @@ struct Team::Bitmap {
   std::atomic<std::uint64_t> holds{none};     // the number of the segment sieved into it
   std::atomic<std::uint64_t> unformatted{0};  // its pieces not formatted yet: free at 0
   Doorbell* owner = nullptr;                  // rung when it is free again
+
+  bool free() const { return unformatted.load(std::memory_order_acquire) == 0; }
+  // Before it is sieved into again: whoever formats a piece again looks for its segment's bitmap
+  // before it pins it (pin()), and must not find it here.
+  void clear() { holds.store(none); }
+  // Once `segment` is sieved into it, with `pieces` pieces to format.
+  void hold(std::uint64_t segment, std::uint64_t pieces) {
+    unformatted.store(pieces, std::memory_order_relaxed);
+    holds.store(segment, std::memory_order_release);
+  }
 };
 
 // What one thread works with. All of it is allocated before the thread starts, on the calling
@@ -131,6 +141,24 @@ std::int64_t now_nanos() {
 
 }  // namespace
 
+void Team::Watch::took(std::int64_t nanos, std::int64_t weight) {
+  lately.store((lately.load(std::memory_order_relaxed) * (weight - 1) + nanos) / weight,
+               std::memory_order_relaxed);
+}
+
+std::int64_t Team::Watch::patience(std::int64_t least) const {
+  return std::max<std::int64_t>(3 * lately.load(std::memory_order_relaxed), least);
+}
+
+bool Team::Watch::waited(std::uint64_t number, std::int64_t now, std::int64_t limit) {
+  if (waited_on.load() != number) {
+    since.store(now);
+    waited_on.store(number);
+    return false;
+  }
+  return now - since.load() >= limit;
+}
+
 Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingOptions& options)
     : last_(last),
       layout_(layout),
@@ -141,8 +169,7 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
       pieces_per_segment_(layout.segment / layout.piece),
       pieces_(segments_ * pieces_per_segment_),
       writer_(out, pieces_, layout.slots),
-      workers_(new std::unique_ptr<Worker>[layout.team_size]),
-      stuck_segment_(Bitmap::none) {
+      workers_(new std::unique_ptr<Worker>[layout.team_size]) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
   assert(layout.chunk % layout.segment == 0 && layout.slots % layout.team_size == 0);
   // The spare costs a segment's bitmap and a sieve's primes (0.6 MiB at 10^11): left out where
@@ -262,7 +289,7 @@ Doorbell::Waiting Team::waiting(const Worker& worker) const {
 // done, if its next bitmap is free; false when it can't.
 bool Team::sieve_next(Worker& worker) {
   Bitmap& bitmap = worker.bitmaps[worker.next_bitmap];
-  if (bitmap.unformatted.load(std::memory_order_acquire) != 0) return false;
+  if (!bitmap.free()) return false;
   if (worker.next_segment == worker.chunk_end) {
     if (next_chunk_.load(std::memory_order_relaxed) >= chunks_) return false;
     const std::uint64_t chunk = next_chunk_.fetch_add(1);
@@ -274,22 +301,16 @@ bool Team::sieve_next(Worker& worker) {
   if (rescue_) {
     // Sieved by the spare already (it held up the list while this thread was stopped): skipped.
     if (claims_[segment % claims_window].load() == segment) return true;
-    // Whoever formats a piece again looks for its segment's bitmap before it pins it (pin()).
-    bitmap.holds.store(Bitmap::none);
     worker.sieving_since.store(now_nanos());
     worker.sieving.store(segment);
     worker.pending.store(worker.next_segment < worker.chunk_end ? worker.next_segment
                                                                 : Bitmap::none);
   }
+  bitmap.clear();
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
-    const std::int64_t start = rescue_ ? worker.sieving_since.load(std::memory_order_relaxed) : 0;
     bitmap.size = worker.sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
-    if (rescue_) {
-      const std::int64_t took = now_nanos() - start;
-      segment_nanos_.store((segment_nanos_.load(std::memory_order_relaxed) * 7 + took) / 8,
-                           std::memory_order_relaxed);
-    }
+    if (rescue_) sieving_.took(now_nanos() - worker.sieving_since.load(), 8);
   } catch (const std::bad_alloc&) {
     finish(exit_status::out_of_memory);
     return true;
@@ -299,8 +320,7 @@ bool Team::sieve_next(Worker& worker) {
     worker.sieving.store(Bitmap::none);
     if (!mine) return true;  // sieved again meanwhile: this one is dropped
   }
-  bitmap.unformatted.store(pieces_per_segment_, std::memory_order_relaxed);
-  bitmap.holds.store(segment, std::memory_order_release);
+  bitmap.hold(segment, pieces_per_segment_);
   worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
   ring_all(&worker);
   return true;
@@ -345,7 +365,7 @@ bool Team::claim(std::uint64_t segment) {
 // How long the next piece may wait for its segment before an idle thread sieves it again: three
 // times what a segment takes lately, at least a fifth of a millisecond.
 std::int64_t Team::rescue_after() const {
-  return std::max<std::int64_t>(3 * segment_nanos_.load(std::memory_order_relaxed), 200'000);
+  return sieving_.patience(200'000);
 }
 
 // The segment to sieve again, or none: the first not sieved yet, from `frontier` (the segment the
@@ -373,12 +393,7 @@ std::uint64_t Team::held_too_long(std::uint64_t frontier) {
     }
   }
   if (first != Bitmap::none || sieved(frontier)) return first;
-  if (stuck_segment_.load() != frontier) {
-    stuck_since_.store(now);
-    stuck_segment_.store(frontier);
-    return Bitmap::none;
-  }
-  return now - stuck_since_.load() < limit ? Bitmap::none : frontier;
+  return sieving_.waited(frontier, now, limit) ? frontier : Bitmap::none;
 }
 
 // Sieves again, into the spare, the segment that the next piece has waited for too long; false
@@ -393,9 +408,9 @@ bool Team::rescue_next(Worker& worker) {
   std::unique_lock<std::mutex> lock(rescue.busy, std::try_to_lock);
   if (!lock.owns_lock()) return false;
   if (rescue.last_rescued != Bitmap::none && segment <= rescue.last_rescued) return false;
-  if (rescue.bitmap.unformatted.load(std::memory_order_acquire) != 0) return false;
+  if (!rescue.bitmap.free()) return false;
   rescue.last_rescued = segment;
-  rescue.bitmap.holds.store(Bitmap::none);
+  rescue.bitmap.clear();
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
     rescue.bitmap.size =
@@ -405,8 +420,7 @@ bool Team::rescue_next(Worker& worker) {
     return true;
   }
   if (!claim(segment)) return true;  // its own thread came back first
-  rescue.bitmap.unformatted.store(pieces_per_segment_, std::memory_order_relaxed);
-  rescue.bitmap.holds.store(segment, std::memory_order_release);
+  rescue.bitmap.hold(segment, pieces_per_segment_);
   ring_all(&worker);
   return true;
 }
@@ -429,13 +443,8 @@ bool Team::format_next(Worker& worker) {
   try {
     if (options_.before_format) options_.before_format(worker.index, piece);
     const std::int64_t start = rescue_ ? now_nanos() : 0;
-    format_piece({bitmap->bits.get(), bitmap->size}, segment * layout_.segment,
-                 piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_, slot->text);
-    if (rescue_) {
-      const std::int64_t took = now_nanos() - start;
-      piece_nanos_.store((piece_nanos_.load(std::memory_order_relaxed) * 15 + took) / 16,
-                         std::memory_order_relaxed);
-    }
+    format_from(*bitmap, piece, slot->text);
+    if (rescue_) formatting_.took(now_nanos() - start, 16);
   } catch (const std::bad_alloc&) {
     finish(exit_status::out_of_memory);
     return true;
@@ -449,7 +458,12 @@ bool Team::format_next(Worker& worker) {
 // How long the next piece to write may stay unpublished, once taken, before an idle thread
 // formats it again: three times what a piece takes lately, at least a tenth of a millisecond.
 std::int64_t Team::reformat_after() const {
-  return std::max<std::int64_t>(3 * piece_nanos_.load(std::memory_order_relaxed), 100'000);
+  return formatting_.patience(100'000);
+}
+
+void Team::format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const {
+  format_piece({bitmap.bits.get(), bitmap.size}, piece / pieces_per_segment_ * layout_.segment,
+               piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_, text);
 }
 
 // Keeps `bitmap` from being sieved into again while a piece of `segment` is formatted from it
@@ -479,13 +493,7 @@ bool Team::reformat_next(Worker& worker) {
   if (piece >= pieces_ || piece >= next_piece_.load() || writer_.is_published(piece)) {
     return false;
   }
-  const std::int64_t now = now_nanos();
-  if (stuck_piece_.load() != piece) {
-    stuck_piece_since_.store(now);
-    stuck_piece_.store(piece);
-    return false;
-  }
-  if (now - stuck_piece_since_.load() < reformat_after()) return false;
+  if (!formatting_.waited(piece, now_nanos(), reformat_after())) return false;
   Rescue& rescue = *rescue_;
   std::unique_lock<std::mutex> lock(rescue.formatting, std::try_to_lock);
   if (!lock.owns_lock() || rescue.slot.busy.load(std::memory_order_acquire)) return false;
@@ -495,9 +503,7 @@ bool Team::reformat_next(Worker& worker) {
   rescue.slot.busy.store(true, std::memory_order_relaxed);
   try {
     if (options_.before_format) options_.before_format(worker.index, piece);
-    format_piece({bitmap->bits.get(), bitmap->size}, segment * layout_.segment,
-                 piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_,
-                 rescue.slot.text);
+    format_from(*bitmap, piece, rescue.slot.text);
   } catch (const std::bad_alloc&) {
     unpin(*bitmap);
     finish(exit_status::out_of_memory);

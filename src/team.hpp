@@ -12,6 +12,7 @@
 #include "layout.hpp"
 #include "ordered_writer.hpp"
 #include "output.hpp"
+#include "text_buffer.hpp"
 
 namespace primes {
 
@@ -37,6 +38,22 @@ class Team {
   struct Worker;
   struct Rescue;
 
+  // What a kind of work (sieving a segment, formatting a piece) takes lately, and for how long
+  // the list has waited on one piece of it: what tells an idle thread when to do it again.
+  struct Watch {
+    // Folds `nanos`, what one took, into the mean of the last few, the newest a `weight`th of it.
+    void took(std::int64_t nanos, std::int64_t weight);
+    // Three times what one takes lately, and at least `least` nanoseconds.
+    std::int64_t patience(std::int64_t least) const;
+    // Whether the list has waited on `number` for `limit` nanoseconds by `now`; a number other
+    // than the last one asked about starts the count again.
+    bool waited(std::uint64_t number, std::int64_t now, std::int64_t limit);
+
+    std::atomic<std::int64_t> lately{0};
+    std::atomic<std::uint64_t> waited_on{~std::uint64_t{0}};
+    std::atomic<std::int64_t> since{0};  // in steady-clock nanoseconds
+  };
+
   static void* run(void* worker);
   void work(Worker& worker);
   bool sieve_next(Worker& worker);
@@ -47,6 +64,7 @@ class Team {
   Doorbell::Waiting waiting(const Worker& worker) const;
   std::int64_t wait_limit() const;
   std::int64_t reformat_after() const;
+  void format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const;
   static bool pin(Bitmap& bitmap, std::uint64_t segment);
   static void unpin(Bitmap& bitmap);
   bool claim(std::uint64_t segment);
@@ -75,13 +93,9 @@ class Team {
   // Which of two sievings of a segment is written: the first to claim it, at segment % this.
   static constexpr std::size_t claims_window = 1024;
   std::unique_ptr<std::atomic<std::uint64_t>[]> claims_;
-  std::atomic<std::uint64_t> stuck_segment_;    // the segment the next piece has waited for
-  std::atomic<std::int64_t> stuck_since_{0};    // since when, in steady-clock nanoseconds
-  std::atomic<std::int64_t> segment_nanos_{0};  // what sieving a segment takes lately
-  std::atomic<std::uint64_t> stuck_piece_{~std::uint64_t{0}};  // the next piece to write, taken
-  std::atomic<std::int64_t> stuck_piece_since_{0};             // and unpublished since when
-  std::atomic<std::int64_t> piece_nanos_{0};                   // what formatting a piece takes
-  std::atomic<std::uint64_t> next_chunk_{0};                   // the next chunk nobody has started
+  Watch sieving_;     // segments; waited on: the one the next piece is in
+  Watch formatting_;  // pieces; waited on: the next to write, taken and not published
+  std::atomic<std::uint64_t> next_chunk_{0};  // the next chunk nobody has started
   std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
   Doorbell done_;                             // rung when the list has ended
   unsigned joined_ = 0;                       // the threads joined, by the caller's thread

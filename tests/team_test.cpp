@@ -56,6 +56,29 @@ Listed run_listing(std::uint64_t last, unsigned threads, const ListingOptions& o
   return run;
 }
 
+// A `T` in memory this process shares with the child processes run_listing makes, for hooks that
+// run there to count what the listing does; none when no memory could be mapped.
+template <class T>
+class Shared {
+ public:
+  Shared()
+      : memory_(
+            mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (memory_ != MAP_FAILED) value_ = new (memory_) T{};
+  }
+  ~Shared() {
+    if (value_) munmap(memory_, sizeof(T));
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  T* get() const { return value_; }
+
+ private:
+  void* memory_;
+  T* value_ = nullptr;
+};
+
 // Threads that stop for a while, now here, now there, as on a busy machine, hold up only the
 // work they are on: the list comes out whole and in order.
 TEST(Team, ListsEverythingWhileThreadsStall) {
@@ -94,10 +117,9 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
     std::atomic<unsigned> sieved[segments];
     std::atomic<std::uint64_t> formatted;
   };
-  void* const shared =
-      mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  auto* const counts = new (shared) Counts;
+  const Shared<Counts> shared;
+  Counts* const counts = shared.get();
+  ASSERT_NE(counts, nullptr);
   for (const unsigned threads : {2u, 3u, 8u}) {
     for (auto& times : counts->sieved) times.store(0);
     counts->formatted.store(0);
@@ -129,7 +151,6 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
           << threads << " threads, segment " << stopped + 1;
     }
   }
-  munmap(shared, sizeof(Counts));
 }
 
 // A thread stopped for long while it formats the next piece to write: an idle thread formats
@@ -140,10 +161,12 @@ TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
   const std::string expected = testing::as_text(testing::reference_primes(last));
   // How often each piece was formatted, seen by this process and the child alike.
   constexpr std::size_t pieces = 4096;
-  void* const shared = mmap(nullptr, pieces * sizeof(std::atomic<unsigned>), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  auto* const formatted = new (shared) std::atomic<unsigned>[pieces];
+  struct Counts {
+    std::atomic<unsigned> formatted[pieces];
+  };
+  const Shared<Counts> shared;
+  ASSERT_NE(shared.get(), nullptr);
+  std::atomic<unsigned>* const formatted = shared.get()->formatted;
   for (const unsigned threads : {2u, 3u, 8u}) {
     for (std::size_t p = 0; p < pieces; ++p) formatted[p].store(0);
     ListingOptions options = short_segments();
@@ -172,7 +195,6 @@ TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
       EXPECT_EQ(formatted[piece].load(), 2u) << threads << " threads, piece " << piece;
     }
   }
-  munmap(shared, pieces * sizeof(std::atomic<unsigned>));
 }
 
 // Where memory runs out, for one thread or for all at once, while sieving or formatting, the
