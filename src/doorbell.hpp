@@ -14,6 +14,10 @@
 // add; with the mutex, every look and every ring took the lock, and the locks contended: 61,000
 // futex calls in a listing of 10^10 on 15 threads.
 //
+// Why a waiter may watch for a millisecond: a team that holds its processors on a busy machine
+// (processor_share.cpp) keeps them by watching, since a yield or a sleep gives the processor to
+// another process for its whole slice.
+//
 // Why a waiter may yield before it sleeps: on a busy machine a thread that sleeps gives its
 // processor to another process, and once woken may wait milliseconds to get it back, while the
 // list waits for it. A thread that yields instead stays ready to run, and costs nothing where
@@ -22,7 +26,9 @@
 // long, but 8.6 s of processor time against 3.6.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -34,7 +40,6 @@
 #include <climits>
 #include <ctime>
 #else
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #endif
@@ -50,13 +55,19 @@ class Doorbell {
   // What to pass to wait(), taken before looking for work.
   std::uint32_t seen() const { return rings_.load(); }
 
-  // How a waiter that has watched the bell for a while goes on waiting: it sleeps, or first
-  // gives its processor to whatever else would run there, a thousand times, before it sleeps.
-  enum class Waiting { sleeping, yielding };
+  // How a waiter that has watched the bell for a while goes on waiting: it sleeps; or first
+  // gives its processor to whatever else would run there, a thousand times, before it sleeps;
+  // or goes on watching, for a millisecond at most, before it sleeps.
+  enum class Waiting { sleeping, yielding, watching };
 
   // Returns once someone has rung since seen() gave `seen`, at once if someone has; or, given a
   // `limit` in nanoseconds, after about that long at the most.
   void wait(std::uint32_t seen, std::int64_t limit = 0, Waiting waiting = Waiting::sleeping) {
+    if (waiting == Waiting::watching) {
+      if (watch(seen, limit > 0 ? std::min(limit, watch_nanos) : watch_nanos)) return;
+      if (limit > 0 && limit <= watch_nanos) return;
+      limit = limit > 0 ? limit - watch_nanos : 0;
+    }
     for (int look = 0; look < spins; ++look) {
       if (rings_.load(std::memory_order_relaxed) != seen) return;
       pause();
@@ -96,9 +107,25 @@ class Doorbell {
   // Some microseconds of watching before sleeping: 9 on the README's EPYC, where a pause takes
   // 23 ns.
   static constexpr int spins = 400;
+  // The longest a watching waiter watches: long enough for most waits for another thread's work
+  // (a segment takes about a millisecond at 10^11), short enough that one stopped for longer
+  // does not cost a processor for nothing.
+  static constexpr std::int64_t watch_nanos = 1'000'000;
   // Yields before sleeping: 0.4 ms where nothing else is there to run (a yield then takes 0.4 us
   // on the EPYC), and while other processes take the processor, as long as they keep it.
   static constexpr int yields = 1000;
+
+  // Watches the bell for `nanos` at most; true once it has been rung.
+  bool watch(std::uint32_t seen, std::int64_t nanos) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanos);
+    for (;;) {
+      for (int look = 0; look < 256; ++look) {
+        if (rings_.load(std::memory_order_relaxed) != seen) return true;
+        pause();
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
 
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -21,6 +21,9 @@ struct ListingOptions {
   std::size_t text_bytes = 6 << 20;    // what all text slots together may take
   Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
   std::optional<MemoryRoom> room{};  // the memory the listing may take; unset: what the system says
+  // Whether a team holds its processors (processor_share.hpp); unset: while most of its threads
+  // wait to run.
+  std::optional<bool> hold_processors{};
   // Called by a thread (0 on the calling thread alone) before it sieves segment number
   // `segment`, and before it formats piece number `piece`: tests stall threads or make memory
   // run out here (by throwing std::bad_alloc).

@@ -43,6 +43,7 @@
 
 #include "exit_status.hpp"
 #include "format_piece.hpp"
+#include "processor_share.hpp"
 #include "sieve.hpp"
 
 namespace primes {
@@ -105,6 +106,7 @@ struct Team::Worker {
   std::atomic<std::uint64_t> pending{Bitmap::none};
   Doorbell bell;
   pthread_t thread{};
+  std::atomic<pid_t> id{0};  // the kernel's id of its thread, once it runs
 };
 
 // A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again a
@@ -212,14 +214,42 @@ Team::~Team() {
 }
 
 int Team::wait() {
+  // The caller's thread looks every 10 ms whether most threads wait to run, unless told.
+  const std::vector<int> cpus = pinnable_cpus();
+  const bool look = !options_.hold_processors && !cpus.empty();
+  if (options_.hold_processors && !cpus.empty()) hold_processors(*options_.hold_processors, cpus);
+  TeamShare share(look ? size() : 0);
+  std::vector<pid_t> ids(look ? size() : 0);
   for (;;) {
     const std::uint32_t seen = done_.seen();
     if (writer_.ended()) break;
-    done_.wait(seen);
+    if (!look) {
+      done_.wait(seen);
+      continue;
+    }
+    done_.wait(seen, look_every);
+    for (std::size_t t = 0; t < ids.size(); ++t) ids[t] = workers_[t]->id.load();
+    const bool holding = holding_.load();
+    const bool hold = primes::hold_processors(share.waited(ids), size(), holding);
+    if (hold != holding) hold_processors(hold, cpus);
   }
   // Read once every thread has gone: a write under way when the list ended may still complete it.
   join();
   return writer_.status();
+}
+
+// Keeps each thread on a processor of its own, and has it watch rather than yield where it
+// waits for others' work; or lets each move and yield again. Where a thread can't be kept on
+// its processor, none is.
+void Team::hold_processors(bool hold, const std::vector<int>& cpus) {
+  bool held = hold;
+  for (unsigned t = 0, team = size(); t < team && held; ++t) {
+    held = pin_thread(workers_[t]->thread, cpus[t % cpus.size()]);
+  }
+  if (!held) {
+    for (unsigned t = 0, team = size(); t < team; ++t) unpin_thread(workers_[t]->thread, cpus);
+  }
+  holding_.store(held);
 }
 
 void Team::join() {
@@ -243,6 +273,7 @@ void Team::ring_all(const Worker* except) {
 
 void* Team::run(void* worker) {
   Worker& w = *static_cast<Worker*>(worker);
+  w.id.store(this_thread_id());
   w.team.work(w);
   return nullptr;
 }
@@ -275,12 +306,16 @@ std::int64_t Team::wait_limit() const {
   return formatting ? std::min(rescue_after(), reformat_after()) : rescue_after();
 }
 
-// How the worker waits (doorbell.hpp): yielding its processor where it has a slot free, so that
-// it waits for what other threads are sieving or formatting, which comes soon; sleeping where its
-// slots all wait for the writer, which may wait on a slow reader.
+// How the worker waits (doorbell.hpp): where it has a slot free, it waits for what other
+// threads are sieving or formatting, which comes soon, and yields its processor, or watches
+// while the team holds its processors; where its slots all wait for the writer, which may wait
+// on a slow reader, it sleeps.
 Doorbell::Waiting Team::waiting(const Worker& worker) const {
   for (std::size_t s = 0; s < worker.slot_count; ++s) {
-    if (!worker.slots[s].busy.load(std::memory_order_relaxed)) return Doorbell::Waiting::yielding;
+    if (!worker.slots[s].busy.load(std::memory_order_relaxed)) {
+      return holding_.load(std::memory_order_relaxed) ? Doorbell::Waiting::watching
+                                                      : Doorbell::Waiting::yielding;
+    }
   }
   return Doorbell::Waiting::sleeping;
 }

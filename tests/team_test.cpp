@@ -80,26 +80,29 @@ class Shared {
 };
 
 // Threads that stop for a while, now here, now there, as on a busy machine, hold up only the
-// work they are on: the list comes out whole and in order.
+// work they are on: the list comes out whole and in order, whether the team holds its
+// processors (each thread kept on one, watching while it waits) or not.
 TEST(Team, ListsEverythingWhileThreadsStall) {
   const std::uint64_t last = 3'000'000;
   const std::string expected = testing::as_text(testing::reference_primes(last));
-  for (const unsigned threads : {2u, 3u, 8u, 16u}) {
-    ListingOptions options = short_segments();
-    options.before_sieve = [](unsigned thread, std::uint64_t segment) {
-      if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-      }
-    };
-    options.before_format = [](unsigned thread, std::uint64_t piece) {
-      if ((piece * 5 + thread) % 13 == 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    };
-    const Listed run = run_listing(last, threads, options);
-    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
-    EXPECT_TRUE(run.text == expected)
-        << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
-  }
+  for (const bool hold : {false, true})
+    for (const unsigned threads : {2u, 3u, 8u, 16u}) {
+      ListingOptions options = short_segments();
+      options.hold_processors = hold;
+      options.before_sieve = [](unsigned thread, std::uint64_t segment) {
+        if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+      };
+      options.before_format = [](unsigned thread, std::uint64_t piece) {
+        if ((piece * 5 + thread) % 13 == 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      };
+      const Listed run = run_listing(last, threads, options);
+      EXPECT_EQ(run.status, exit_status::listed) << threads << " threads, hold " << hold;
+      EXPECT_TRUE(run.text == expected) << threads << " threads, hold " << hold << ": "
+                                        << run.text.size() << " of " << expected.size() << " bytes";
+    }
 }
 
 // A thread stopped for long while the list waits for its segment: an idle thread sieves that

@@ -1,0 +1,102 @@
+#include "processor_share.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace primes {
+namespace {
+
+// A thread waited to run when more than 30% of the time it could run went to others.
+TEST(ProcessorShare, WaitedToRunFromMoreThanThirtyPercent) {
+  struct Case {
+    RunTimes before, after;
+    bool waited;
+  };
+  const Case cases[] = {
+      {{0, 0}, {0, 0}, false},             // nothing happened
+      {{100, 50}, {1100, 50}, false},      // ran alone
+      {{0, 0}, {700, 300}, false},         // 30%: not more
+      {{0, 0}, {690, 310}, true},          // just over
+      {{1000, 1000}, {1500, 1500}, true},  // shared half and half
+      {{0, 0}, {0, 5}, true},              // waited only
+      {{2000, 0}, {1000, 900}, false},     // counts that went back: a thread id reused
+      {{1ull << 62, 0}, {(1ull << 62) + 10, 0}, false},  // large counts do not overflow
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(waited_to_run(c.before, c.after), c.waited)
+        << c.before.running << "/" << c.before.waiting << " to " << c.after.running << "/"
+        << c.after.waiting;
+  }
+}
+
+// Holding starts once two thirds of the team waited to run, and ends once under a third do, so
+// that a count between the two keeps what the team does.
+TEST(ProcessorShare, HoldsFromTwoThirdsUntilUnderAThird) {
+  struct Case {
+    unsigned waited, team;
+    bool holding, hold;
+  };
+  const Case cases[] = {
+      {0, 15, false, false}, {6, 15, false, false}, {9, 15, false, false}, {10, 15, false, true},
+      {15, 15, false, true}, {10, 15, true, true},  {5, 15, true, true},   {4, 15, true, false},
+      {0, 15, true, false},  {1, 2, false, false},  {2, 2, false, true},   {1, 2, true, true},
+      {0, 2, true, false},   {0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hold_processors(c.waited, c.team, c.holding), c.hold)
+        << c.waited << " of " << c.team << (c.holding ? ", holding" : "");
+  }
+}
+
+// Two threads that spin on one processor each wait to run about half the time, and the team's
+// count sees both; a thread that has not started (id 0) counts as not waiting.
+TEST(ProcessorShare, CountsThreadsThatShareAProcessor) {
+  const std::vector<int> cpus = pinnable_cpus();
+  RunTimesReader self(this_thread_id());
+  if (cpus.empty() || !self.read()) GTEST_SKIP() << "no pinning or no run times here";
+
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> ids[2] = {0, 0};
+  std::atomic<int> pinned{0};
+  std::vector<std::thread> spinners;
+  for (auto& id : ids) {
+    spinners.emplace_back([&] {
+      id.store(this_thread_id());
+      if (pin_thread(pthread_self(), cpus[0])) pinned.fetch_add(1);
+      while (!stop.load()) {
+      }
+    });
+  }
+  while (ids[0].load() == 0 || ids[1].load() == 0) std::this_thread::yield();
+
+  TeamShare share(3);
+  const pid_t known[3] = {ids[0].load(), ids[1].load(), 0};
+  EXPECT_EQ(share.waited(known), 0u);  // the first look only starts the counts
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const unsigned waited = share.waited(known);
+  stop.store(true);
+  for (auto& spinner : spinners) spinner.join();
+  if (pinned.load() < 2) GTEST_SKIP() << "threads could not be pinned here";
+  EXPECT_EQ(waited, 2u);
+}
+
+// A thread that runs has its time counted, and the reader sees it grow.
+TEST(ProcessorShare, ReadsTheTimeAThreadRan) {
+  RunTimesReader self(this_thread_id());
+  const auto before = self.read();
+  if (!before) GTEST_SKIP() << "no run times here";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  const auto after = self.read();
+  ASSERT_TRUE(after);
+  EXPECT_GE(after->running - before->running, 10'000'000u);
+}
+
+}  // namespace
+}  // namespace primes
