@@ -4,7 +4,7 @@
 // order, so the others soon wait for it. A team that holds its processors instead keeps each
 // thread on a processor of its own and has a thread that waits for other threads' work watch
 // for it, a millisecond at most, rather than sleep (team.cpp, doorbell.hpp). With 12 of 15
-// cores spinning, 10^11 then took 0.72 of the time, and with 8, 0.84.
+// cores spinning, 10^11 then took 0.69 of the time, and with 8, 0.84.
 //
 // But holding is worse where only a few processors are shared: with 4 of 15 cores spinning the
 // same run took 1.2 times as long. Threads that are free to move are run at once on a processor

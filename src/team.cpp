@@ -19,6 +19,11 @@
 // for what others compute yields its processor rather than sleep (doorbell.hpp): with both,
 // 10^11 with 12 cores busy took 0.84 of the time; with either alone, as long as before.
 //
+// Yielding still gives the processor away for the other process's whole slice. So while most of
+// the threads wait to run, the caller's thread has the team hold its processors: each thread
+// kept on one of its own, watching for the others' work rather than yield (processor_share.cpp).
+// With 8 and 12 of 15 cores busy, 10^11 then took 0.84 and 0.69 of the time.
+//
 // A thread's chunks come in increasing order, so its sieving primes only move forward: across the
 // chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
 // round would leave (sieve.hpp).
