@@ -7,15 +7,23 @@
 namespace primes {
 
 unsigned usable_cpus() {
+  const std::size_t listed = usable_cpu_list().size();
+  if (listed > 0) return static_cast<unsigned>(listed);
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+std::vector<int> usable_cpu_list() {
+  std::vector<int> cpus;
 #ifdef CPU_COUNT
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
   }
 #endif
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
+  return cpus;
 }
 
 }  // namespace primes

@@ -103,16 +103,6 @@ pid_t this_thread_id() {
   return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-std::vector<int> pinnable_cpus() {
-  std::vector<int> cpus;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
 bool pin_thread(pthread_t thread, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -136,9 +126,6 @@ std::optional<RunTimes> RunTimesReader::read() const {
 }
 pid_t this_thread_id() {
   return 0;
-}
-std::vector<int> pinnable_cpus() {
-  return {};
 }
 bool pin_thread(pthread_t, int) {
   return false;

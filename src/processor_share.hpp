@@ -63,10 +63,6 @@ class TeamShare {
 // The calling thread's id as the kernel knows it, or 0 where there is none to give.
 pid_t this_thread_id();
 
-// The processors this process may run on, in order, to pin threads to; empty where threads
-// can't be pinned.
-std::vector<int> pinnable_cpus();
-
 // Keeps `thread` on processor `cpu` alone, or lets it run on any of `cpus` again; false when
 // the system refused.
 bool pin_thread(pthread_t thread, int cpu);

@@ -46,6 +46,7 @@
 #include <chrono>
 #include <new>
 
+#include "cpus.hpp"
 #include "exit_status.hpp"
 #include "format_piece.hpp"
 #include "processor_share.hpp"
@@ -220,9 +221,9 @@ Team::~Team() {
 
 int Team::wait() {
   // The caller's thread looks every 10 ms whether most threads wait to run, unless told.
-  const std::vector<int> cpus = pinnable_cpus();
+  const std::vector<int> cpus = usable_cpu_list();
   const bool look = !options_.hold_processors && !cpus.empty();
-  if (options_.hold_processors && !cpus.empty()) hold_processors(*options_.hold_processors, cpus);
+  if (options_.hold_processors && !cpus.empty()) set_holding(*options_.hold_processors, cpus);
   TeamShare share(look ? size() : 0);
   std::vector<pid_t> ids(look ? size() : 0);
   for (;;) {
@@ -235,8 +236,8 @@ int Team::wait() {
     done_.wait(seen, look_every);
     for (std::size_t t = 0; t < ids.size(); ++t) ids[t] = workers_[t]->id.load();
     const bool holding = holding_.load();
-    const bool hold = primes::hold_processors(share.waited(ids), size(), holding);
-    if (hold != holding) hold_processors(hold, cpus);
+    const bool hold = hold_processors(share.waited(ids), size(), holding);
+    if (hold != holding) set_holding(hold, cpus);
   }
   // Read once every thread has gone: a write under way when the list ended may still complete it.
   join();
@@ -246,7 +247,7 @@ int Team::wait() {
 // Keeps each thread on a processor of its own, and has it watch rather than yield where it
 // waits for others' work; or lets each move and yield again. Where a thread can't be kept on
 // its processor, none is.
-void Team::hold_processors(bool hold, const std::vector<int>& cpus) {
+void Team::set_holding(bool hold, const std::vector<int>& cpus) {
   bool held = hold;
   for (unsigned t = 0, team = size(); t < team && held; ++t) {
     held = pin_thread(workers_[t]->thread, cpus[t % cpus.size()]);

@@ -71,7 +71,7 @@ class Team {
   bool claim(std::uint64_t segment);
   std::int64_t rescue_after() const;
   Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);
-  void hold_processors(bool hold, const std::vector<int>& cpus);
+  void set_holding(bool hold, const std::vector<int>& cpus);
   void finish(int status);
   void join();
   void wake_all();
@@ -94,8 +94,6 @@ class Team {
   std::unique_ptr<Rescue> rescue_;
   // Which of two sievings of a segment is written: the first to claim it, at segment % this.
   static constexpr std::size_t claims_window = 1024;
-  // How often the caller's thread looks whether the team should hold its processors.
-  static constexpr std::int64_t look_every = 10'000'000;
   std::unique_ptr<std::atomic<std::uint64_t>[]> claims_;
   Watch sieving_;     // segments; waited on: the one the next piece is in
   Watch formatting_;  // pieces; waited on: the next to write, taken and not published
@@ -103,7 +101,9 @@ class Team {
   std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
   Doorbell done_;                             // rung when the list has ended
   std::atomic<bool> holding_{false};          // whether the team holds its processors
-  unsigned joined_ = 0;                       // the threads joined, by the caller's thread
+  // How often, in nanoseconds, the caller's thread looks whether the team should hold them.
+  static constexpr std::int64_t look_every = 10'000'000;
+  unsigned joined_ = 0;  // the threads joined, by the caller's thread
 };
 
 }  // namespace primes

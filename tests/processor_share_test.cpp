@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "cpus.hpp"
+
 namespace primes {
 namespace {
 
@@ -67,7 +69,7 @@ bool run_times_counted() {
 // Two threads that spin on one processor each wait to run about half the time, and the team's
 // count sees both; a thread that has not started (id 0) counts as not waiting.
 TEST(ProcessorShare, CountsThreadsThatShareAProcessor) {
-  const std::vector<int> cpus = pinnable_cpus();
+  const std::vector<int> cpus = usable_cpu_list();
   if (cpus.empty() || !run_times_counted()) GTEST_SKIP() << "no pinning or no run times here";
 
   std::atomic<bool> stop{false};

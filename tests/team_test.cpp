@@ -79,12 +79,24 @@ class Shared {
   T* value_ = nullptr;
 };
 
+// The bound of the listings whose threads are stopped, and its list, made once.
+constexpr std::uint64_t stalled_last = 3'000'000;
+const std::string& stalled_list() {
+  static const std::string text = testing::as_text(testing::reference_primes(stalled_last));
+  return text;
+}
+
+// That `run` came out whole and in order, with status 0; `where` says which run it was.
+void expect_whole(const Listed& run, const std::string& where) {
+  EXPECT_EQ(run.status, exit_status::listed) << where;
+  EXPECT_TRUE(run.text == stalled_list())
+      << where << ": " << run.text.size() << " of " << stalled_list().size() << " bytes";
+}
+
 // Threads that stop for a while, now here, now there, as on a busy machine, hold up only the
 // work they are on: the list comes out whole and in order, whether the team holds its
 // processors (each thread kept on one, watching while it waits) or not.
 TEST(Team, ListsEverythingWhileThreadsStall) {
-  const std::uint64_t last = 3'000'000;
-  const std::string expected = testing::as_text(testing::reference_primes(last));
   for (const bool hold : {false, true})
     for (const unsigned threads : {2u, 3u, 8u, 16u}) {
       ListingOptions options = short_segments();
@@ -98,10 +110,8 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
         if ((piece * 5 + thread) % 13 == 0)
           std::this_thread::sleep_for(std::chrono::microseconds(200));
       };
-      const Listed run = run_listing(last, threads, options);
-      EXPECT_EQ(run.status, exit_status::listed) << threads << " threads, hold " << hold;
-      EXPECT_TRUE(run.text == expected) << threads << " threads, hold " << hold << ": "
-                                        << run.text.size() << " of " << expected.size() << " bytes";
+      const Listed run = run_listing(stalled_last, threads, options);
+      expect_whole(run, std::to_string(threads) + " threads, hold " + std::to_string(hold));
     }
 }
 
@@ -111,8 +121,7 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
 // comes first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds, and
 // nothing is sieved again.)
 TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
-  const std::uint64_t last = 3'000'000;
-  const std::string expected = testing::as_text(testing::reference_primes(last));
+  const std::uint64_t last = stalled_last;
   // Seen by this process and the child alike: how often each segment was sieved, and the pieces
   // formatted so far (the highest piece number plus one).
   constexpr std::size_t segments = 200;
@@ -145,9 +154,7 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
       }
     };
     const Listed run = run_listing(last, threads, options);
-    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
-    EXPECT_TRUE(run.text == expected)
-        << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
+    expect_whole(run, std::to_string(threads) + " threads");
     for (const std::uint64_t stopped : {10u, 40u, 70u}) {
       EXPECT_EQ(counts->sieved[stopped].load(), 2u) << threads << " threads, segment " << stopped;
       EXPECT_EQ(counts->sieved[stopped + 1].load(), 1u)
@@ -160,8 +167,7 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
 // that piece again, and the list is still written once, whole and in order, whichever of the two
 // is published first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds.)
 TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
-  const std::uint64_t last = 3'000'000;
-  const std::string expected = testing::as_text(testing::reference_primes(last));
+  const std::uint64_t last = stalled_last;
   // How often each piece was formatted, seen by this process and the child alike.
   constexpr std::size_t pieces = 4096;
   struct Counts {
@@ -191,9 +197,7 @@ TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
       }
     };
     const Listed run = run_listing(last, threads, options);
-    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
-    EXPECT_TRUE(run.text == expected)
-        << threads << " threads: " << run.text.size() << " of " << expected.size() << " bytes";
+    expect_whole(run, std::to_string(threads) + " threads");
     for (const std::uint64_t piece : stopped) {
       EXPECT_EQ(formatted[piece].load(), 2u) << threads << " threads, piece " << piece;
     }
