@@ -175,7 +175,7 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
       chunk_segments_(layout.chunk / layout.segment),
       chunks_((segments_ + chunk_segments_ - 1) / chunk_segments_),
       pieces_per_segment_(layout.segment / layout.piece),
-      pieces_(segments_ * pieces_per_segment_),
+      pieces_(last / 30 / layout.piece + 1),
       writer_(out, pieces_, layout.slots),
       workers_(new std::unique_ptr<Worker>[layout.team_size]) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
@@ -361,7 +361,7 @@ bool Team::sieve_next(Worker& worker) {
     worker.sieving.store(Bitmap::none);
     if (!mine) return true;  // sieved again meanwhile: this one is dropped
   }
-  bitmap.hold(segment, pieces_per_segment_);
+  bitmap.hold(segment, pieces_in(segment));
   worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
   ring_all(&worker);
   return true;
@@ -461,7 +461,7 @@ bool Team::rescue_next(Worker& worker) {
     return true;
   }
   if (!claim(segment)) return true;  // its own thread came back first
-  rescue.bitmap.hold(segment, pieces_per_segment_);
+  rescue.bitmap.hold(segment, pieces_in(segment));
   ring_all(&worker);
   return true;
 }
@@ -494,6 +494,10 @@ bool Team::format_next(Worker& worker) {
   if (bitmap->unformatted.fetch_sub(1) == 1) bitmap->owner->ring();
   if (writer_.publish(piece, *slot)) wake_all();  // this piece ended the list
   return true;
+}
+
+std::uint64_t Team::pieces_in(std::uint64_t segment) const {
+  return std::min(pieces_per_segment_, pieces_ - segment * pieces_per_segment_);
 }
 
 // How long the next piece to write may stay unpublished, once taken, before an idle thread

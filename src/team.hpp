@@ -65,6 +65,7 @@ class Team {
   Doorbell::Waiting waiting(const Worker& worker) const;
   std::int64_t wait_limit() const;
   std::int64_t reformat_after() const;
+  std::uint64_t pieces_in(std::uint64_t segment) const;
   void format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const;
   static bool pin(Bitmap& bitmap, std::uint64_t segment);
   static void unpin(Bitmap& bitmap);
@@ -84,6 +85,8 @@ class Team {
   const std::uint64_t chunk_segments_;
   const std::uint64_t chunks_;
   const std::uint64_t pieces_per_segment_;
+  // The pieces of the list: the last holds the bound, and none lies wholly past it, so that the
+  // list has all its text once every piece is written, and only then.
   const std::uint64_t pieces_;
   OrderedWriter writer_;
   // The threads' workers; each starts as soon as it is made, and the first size_ of them are

@@ -204,6 +204,25 @@ TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
   }
 }
 
+// The list ends with the piece that holds the bound: no thread formats a piece wholly past it,
+// which would hold no text. (Were there such pieces, memory running out while they were formatted
+// would end a list that had all its text with status 3.)
+TEST(Team, FormatsNoPiecePastTheBound) {
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    ListingOptions options = short_segments();
+    options.text_bytes = 16 << 10;  // pieces of 128 bytes of bitmap or less
+    const Layout layout = plan_listing(stalled_last, threads, options);
+    ASSERT_GT(layout.team_size, 1u);
+    // The bound must not lie in its segment's last piece, or no piece would lie past it.
+    ASSERT_LT(stalled_last / 30 % layout.segment, layout.segment - layout.piece);
+    const std::uint64_t pieces = stalled_last / 30 / layout.piece + 1;
+    options.before_format = [pieces](unsigned, std::uint64_t piece) {
+      if (piece >= pieces) throw std::bad_alloc();
+    };
+    expect_whole(run_listing(stalled_last, threads, options), std::to_string(threads) + " threads");
+  }
+}
+
 // Where memory runs out, for one thread or for all at once, while sieving or formatting, the
 // listing ends at once with its status and an exact prefix of the list.
 TEST(Team, EndsWithAnExactPrefixWhenMemoryRunsOut) {
