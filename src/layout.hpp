@@ -24,6 +24,9 @@ struct ListingOptions {
   // Whether a team holds its processors (processor_share.hpp); unset: while most of its threads
   // wait to run.
   std::optional<bool> hold_processors{};
+  // How many of a team's threads stand down once their chunk is done (team.cpp); unset: as many
+  // as the processors other processes keep busy leave no room for.
+  std::optional<unsigned> parked_threads{};
   // Called by a thread (0 on the calling thread alone) before it sieves segment number
   // `segment`, and before it formats piece number `piece`: tests stall threads or make memory
   // run out here (by throwing std::bad_alloc).

@@ -21,6 +21,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,17 @@ bool waited_to_run(const RunTimes& before, const RunTimes& after) {
 bool hold_processors(unsigned waited, unsigned team, bool holding) {
   if (team == 0) return false;
   return holding ? waited * 3 >= team : waited * 3 >= team * 2;
+}
+
+unsigned busy_processors(double measured, unsigned before) {
+  if (measured < 0) return 0;
+  if (std::abs(measured - before) < 0.75) return before;
+  return static_cast<unsigned>(std::lround(measured));
+}
+
+unsigned threads_to_park(unsigned busy, unsigned team, unsigned cpus) {
+  if (team < 2 || busy * 2 >= cpus || team + busy <= cpus) return 0;
+  return std::min(team + busy - cpus, team - 1);
 }
 
 TeamShare::TeamShare(std::size_t team_size)

@@ -28,6 +28,16 @@ bool waited_to_run(const RunTimes& before, const RunTimes& after);
 // processors, given whether it does now: from two thirds waiting on, until under a third do.
 bool hold_processors(unsigned waited, unsigned team, bool holding);
 
+// How many processors other processes keep busy, `measured` of them lately, given the count
+// taken at the look before: that count until the measure is 3/4 of a processor away from it.
+unsigned busy_processors(double measured, unsigned before);
+
+// How many threads of a team of `team` stand down while other processes keep `busy` of the
+// `cpus` processors it may use busy: those the processors left to it can't run, while `busy` is
+// under half the processors (from there on most threads wait to run, and the team holds its
+// processors instead); never all.
+unsigned threads_to_park(unsigned busy, unsigned team, unsigned cpus);
+
 // The run times of one thread of this process, read again at each look: on Linux from
 // /proc/self/task/TID/schedstat; elsewhere, and where that can't be read, none.
 class RunTimesReader {

@@ -24,6 +24,12 @@
 // kept on one of its own, watching for the others' work rather than yield (processor_share.cpp).
 // With 8 and 12 of 15 cores busy, 10^11 then took 0.84 and 0.69 of the time.
 //
+// Where others keep fewer processors busy, under half, most threads run at full speed and wait
+// for the few that share a processor. There the team has the threads that the free processors
+// can't run stand down once their chunk is done (busy_elsewhere.cpp): with 4 of 15 cores busy,
+// 10^11 then took 0.88 of the time (on 11 threads, 1.36 times the quiet run, where the peer's
+// count took 1.33 times), and into `cat`, whose reading keeps a processor busy, 10^10 took 0.84.
+//
 // A thread's chunks come in increasing order, so its sieving primes only move forward: across the
 // chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
 // round would leave (sieve.hpp).
@@ -46,6 +52,7 @@
 #include <chrono>
 #include <new>
 
+#include "busy_elsewhere.hpp"
 #include "cpus.hpp"
 #include "exit_status.hpp"
 #include "format_piece.hpp"
@@ -113,6 +120,9 @@ struct Team::Worker {
   Doorbell bell;
   pthread_t thread{};
   std::atomic<pid_t> id{0};  // the kernel's id of its thread, once it runs
+  // Whether it stands down once its chunk is done, while other processes keep the processors it
+  // would run on busy: it then takes no work until called back.
+  std::atomic<bool> parked{false};
 };
 
 // A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again a
@@ -200,6 +210,11 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
     } catch (const std::bad_alloc&) {
       break;  // carry on with the threads there are
     }
+    // Told to stand down from the start, as the last threads of a team; never the first.
+    if (options.parked_threads) {
+      workers_[t]->parked.store(t + std::min(*options.parked_threads, layout.team_size - 1) >=
+                                layout.team_size);
+    }
     // The worker is there for the others to look at before its thread starts, and taken back
     // if the thread can't be started (no other thread looks at a worker that has not sieved).
     size_.store(t + 1);
@@ -224,8 +239,13 @@ int Team::wait() {
   const std::vector<int> cpus = usable_cpu_list();
   const bool look = !options_.hold_processors && !cpus.empty();
   if (options_.hold_processors && !cpus.empty()) set_holding(*options_.hold_processors, cpus);
+  if (options_.parked_threads) set_parked(std::min(*options_.parked_threads, size() - 1));
   TeamShare share(look ? size() : 0);
   std::vector<pid_t> ids(look ? size() : 0);
+  // And, unless told, how many processors other processes keep busy.
+  const bool park = look && !options_.parked_threads;
+  BusyElsewhere elsewhere(park ? cpus : std::vector<int>{});
+  unsigned busy = 0;
   for (;;) {
     const std::uint32_t seen = done_.seen();
     if (writer_.ended()) break;
@@ -238,6 +258,11 @@ int Team::wait() {
     const bool holding = holding_.load();
     const bool hold = hold_processors(share.waited(ids), size(), holding);
     if (hold != holding) set_holding(hold, cpus);
+    if (!park) continue;
+    if (const std::optional<double> measured = elsewhere.look()) {
+      busy = busy_processors(*measured, busy);
+    }
+    set_parked(hold ? 0 : threads_to_park(busy, size(), static_cast<unsigned>(cpus.size())));
   }
   // Read once every thread has gone: a write under way when the list ended may still complete it.
   join();
@@ -258,6 +283,15 @@ void Team::set_holding(bool hold, const std::vector<int>& cpus) {
   holding_.store(held);
 }
 
+// Has the last `parked` threads stand down once their chunk is done, and calls back the others.
+void Team::set_parked(unsigned parked) {
+  for (unsigned t = 0, team = size(); t < team; ++t) {
+    Worker& worker = *workers_[t];
+    const bool stand_down = t + parked >= team;
+    if (worker.parked.exchange(stand_down) && !stand_down) worker.bell.ring();
+  }
+}
+
 void Team::join() {
   for (; joined_ < size(); ++joined_) pthread_join(workers_[joined_]->thread, nullptr);
 }
@@ -267,13 +301,15 @@ void Team::finish(int status) {
 }
 
 void Team::wake_all() {
-  ring_all(nullptr);
+  for (unsigned t = 0, team = size(); t < team; ++t) workers_[t]->bell.ring();
   done_.ring();
 }
 
+// A thread standing down takes no new work, so only the others hear of it.
 void Team::ring_all(const Worker* except) {
   for (unsigned t = 0, team = size(); t < team; ++t) {
-    if (workers_[t].get() != except) workers_[t]->bell.ring();
+    Worker& worker = *workers_[t];
+    if (&worker != except && !worker.parked.load(std::memory_order_relaxed)) worker.bell.ring();
   }
 }
 
@@ -289,6 +325,10 @@ void Team::work(Worker& worker) {
     // Seen before looking, so that a ring from here on, the end's included, cuts the sleep short.
     const std::uint32_t seen = worker.bell.seen();
     if (writer_.ended()) return;
+    if (worker.parked.load(std::memory_order_relaxed) && worker.next_segment == worker.chunk_end) {
+      worker.bell.wait(seen);  // until called back, or the list ends
+      continue;
+    }
     if (sieve_next(worker) || format_next(worker)) continue;
     if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= chunks_ &&
         next_piece_.load() >= pieces_) {

@@ -73,6 +73,7 @@ class Team {
   std::int64_t rescue_after() const;
   Bitmap* find_bitmap(Worker& worker, std::uint64_t segment);
   void set_holding(bool hold, const std::vector<int>& cpus);
+  void set_parked(unsigned parked);
   void finish(int status);
   void join();
   void wake_all();

@@ -115,6 +115,36 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
     }
 }
 
+// Threads that stand down (while other processes keep processors busy) take no new chunk once
+// theirs is done, and leave the others to carry the list: it comes out whole and in order, with
+// all threads but one standing down from the start, on 2, 3, 8 and 16 threads.
+TEST(Team, ListsEverythingWithThreadsStandingDown) {
+  constexpr unsigned most = 16;
+  struct Counts {
+    std::atomic<unsigned> sieved[most];
+  };
+  const Shared<Counts> shared;
+  ASSERT_NE(shared.get(), nullptr);
+  std::atomic<unsigned>* const sieved = shared.get()->sieved;
+  for (const unsigned threads : {2u, 3u, 8u, most}) {
+    for (unsigned t = 0; t < most; ++t) sieved[t].store(0);
+    ListingOptions options = short_segments();
+    options.parked_threads = threads - 1;
+    options.before_sieve = [sieved](unsigned thread, std::uint64_t) {
+      sieved[thread].fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    const Layout layout = plan_listing(stalled_last, threads, options);
+    ASSERT_EQ(layout.team_size, threads);
+    expect_whole(run_listing(stalled_last, threads, options), std::to_string(threads) + " threads");
+    // The first thread sieved every segment; the others, standing down, none.
+    EXPECT_EQ(sieved[0].load(), stalled_last / 30 / layout.segment + 1) << threads << " threads";
+    for (unsigned t = 1; t < threads; ++t) {
+      EXPECT_EQ(sieved[t].load(), 0u) << threads << " threads, thread " << t;
+    }
+  }
+}
+
 // A thread stopped for long while the list waits for its segment: an idle thread sieves that
 // segment again, and the one after it in the stopped thread's chunk, which the stopped thread
 // then skips; the list is still written once, whole and in order, whichever sieving of a segment
