@@ -28,7 +28,7 @@
 // for the few that share a processor. There the team has the threads that the free processors
 // can't run stand down once their chunk is done (busy_elsewhere.cpp): with 4 of 15 cores busy,
 // 10^11 then took 0.88 of the time (on 11 threads, 1.36 times the quiet run, where the peer's
-// count took 1.33 times), and into `cat`, whose reading keeps a processor busy, 10^10 took 0.84.
+// count took 1.35 times), and into `cat`, whose reading keeps a processor busy, 10^10 took 0.84.
 //
 // A thread's chunks come in increasing order, so its sieving primes only move forward: across the
 // chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
