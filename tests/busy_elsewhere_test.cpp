@@ -88,7 +88,8 @@ TEST(BusyElsewhere, AnswersForTheLastHundredMilliseconds) {
 }
 
 // Another process spinning is seen, in processors' worth: at least half of one, and no more
-// than the processors there are.
+// than the processors there are, give or take the clock ticks the kernel counts in (a tenth of
+// each processor over 100 ms).
 TEST(BusyElsewhere, SeesAnotherProcessSpin) {
   const std::vector<int> cpus = usable_cpu_list();
   if (cpus.empty()) GTEST_SKIP() << "no processors to look at here";
@@ -109,7 +110,7 @@ TEST(BusyElsewhere, SeesAnotherProcessSpin) {
   waitpid(child, nullptr, 0);
   if (!seen) GTEST_SKIP() << "no busy times here";
   EXPECT_GE(*seen, 0.5);
-  EXPECT_LE(*seen, cpus.size() + 0.25);
+  EXPECT_LE(*seen, 1.1 * static_cast<double>(cpus.size()) + 0.25);
 }
 
 }  // namespace
