@@ -8,8 +8,12 @@
 // The kernel counts each processor's busy time in /proc/stat, in clock ticks (10 ms); the
 // process's own time (CLOCK_PROCESS_CPUTIME_ID) comes in nanoseconds. What is left of the
 // processors' busy time is the others'. Over one 10 ms look the ticks of 15 processors are off
-// by up to 1.6 processors; over 100 ms, by 0.16, so the answer comes from the last 100 ms of
-// looks, and from 50 ms on.
+// by 1.6 processors (a standard deviation); over 100 ms, by 0.16, so the answer comes from the
+// last 100 ms of looks, and from 50 ms on.
+//
+// Niced processes count as well: with 4 of 15 cores spinning at nice 19, 10^11 took as long as
+// with them at nice 0, and standing 4 threads down took 0.88 of the time. A team thread that
+// waits and wakes again still finds the niced process on its processor.
 #include "busy_elsewhere.hpp"
 
 #include <fcntl.h>
