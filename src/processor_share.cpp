@@ -15,6 +15,13 @@
 // than 30% of a look was 0 with no cores spinning, 6 with 4, 13 with 8 and 14 with 12; held,
 // 4, 8 and 12. Holding starts at two thirds and ends under one third, so the counts of 8 and 12
 // keep it and a count of 6 never starts it.
+//
+// Where others keep under half the processors busy the team stands down the threads that the
+// free processors can't run instead (team.cpp, busy_elsewhere.cpp). At 10^11 on 15 threads, 10
+// threads with 5 cores spinning took 0.83 of the time 15 took, and 9 with 6, 0.85; but with 8
+// spinning, 7 threads took 1.07 times as long as 15 holding their processors. The count of busy
+// processors moves by whole ones only once the measure is 3/4 of one away, so that a measure near
+// a half does not have a thread stand down and come back at each look.
 #include "processor_share.hpp"
 
 #include <fcntl.h>
