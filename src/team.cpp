@@ -157,6 +157,12 @@ std::int64_t now_nanos() {
       .count();
 }
 
+// Whether thread `t` of a team of `team` is among the last `parked`, which stand down; the first
+// never does, so that someone carries the list.
+bool stands_down(unsigned t, unsigned parked, unsigned team) {
+  return t > 0 && t + parked >= team;
+}
+
 }  // namespace
 
 void Team::Watch::took(std::int64_t nanos, std::int64_t weight) {
@@ -210,10 +216,9 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
     } catch (const std::bad_alloc&) {
       break;  // carry on with the threads there are
     }
-    // Told to stand down from the start, as the last threads of a team; never the first.
+    // Told to stand down from the start, as the last threads of a team.
     if (options.parked_threads) {
-      workers_[t]->parked.store(t + std::min(*options.parked_threads, layout.team_size - 1) >=
-                                layout.team_size);
+      workers_[t]->parked.store(stands_down(t, *options.parked_threads, layout.team_size));
     }
     // The worker is there for the others to look at before its thread starts, and taken back
     // if the thread can't be started (no other thread looks at a worker that has not sieved).
@@ -239,7 +244,7 @@ int Team::wait() {
   const std::vector<int> cpus = usable_cpu_list();
   const bool look = !options_.hold_processors && !cpus.empty();
   if (options_.hold_processors && !cpus.empty()) set_holding(*options_.hold_processors, cpus);
-  if (options_.parked_threads) set_parked(std::min(*options_.parked_threads, size() - 1));
+  if (options_.parked_threads) set_parked(*options_.parked_threads);
   TeamShare share(look ? size() : 0);
   std::vector<pid_t> ids(look ? size() : 0);
   // And, unless told, how many processors other processes keep busy.
@@ -283,11 +288,12 @@ void Team::set_holding(bool hold, const std::vector<int>& cpus) {
   holding_.store(held);
 }
 
-// Has the last `parked` threads stand down once their chunk is done, and calls back the others.
+// Has the last `parked` threads (never all) stand down once their chunk is done, and calls back
+// the others.
 void Team::set_parked(unsigned parked) {
   for (unsigned t = 0, team = size(); t < team; ++t) {
     Worker& worker = *workers_[t];
-    const bool stand_down = t + parked >= team;
+    const bool stand_down = stands_down(t, parked, team);
     if (worker.parked.exchange(stand_down) && !stand_down) worker.bell.ring();
   }
 }
