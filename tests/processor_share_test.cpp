@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -89,13 +91,25 @@ TEST(ProcessorShare, ParksWhatTheFreeProcessorsCantRun) {
   }
 }
 
+// Spins until the calling thread has run for `nanos` of processor time, however long other
+// processes keep it waiting; at most 10 s by the wall clock.
+void run_for(std::int64_t nanos) {
+  const auto ran = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  };
+  const std::int64_t until = ran() + nanos;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ran() < until && std::chrono::steady_clock::now() < give_up) {
+  }
+}
+
 // Whether this system counts threads' run times: some count none, or only zeros.
 bool run_times_counted() {
   RunTimesReader self(this_thread_id());
   const auto before = self.read();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-  }
+  run_for(5'000'000);
   const auto after = self.read();
   return before && after && after->running > before->running;
 }
@@ -131,15 +145,14 @@ TEST(ProcessorShare, CountsThreadsThatShareAProcessor) {
   EXPECT_EQ(waited, 2u);
 }
 
-// A thread that runs has its time counted, and the reader sees it grow.
+// A thread that runs has its time counted, and the reader sees it grow: by at least half of
+// what the thread's own processor clock says it ran, on a busy machine too.
 TEST(ProcessorShare, ReadsTheTimeAThreadRan) {
   if (!run_times_counted()) GTEST_SKIP() << "no run times here";
   RunTimesReader self(this_thread_id());
   const auto before = self.read();
   ASSERT_TRUE(before);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-  }
+  run_for(20'000'000);
   const auto after = self.read();
   ASSERT_TRUE(after);
   EXPECT_GE(after->running - before->running, 10'000'000u);
