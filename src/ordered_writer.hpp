@@ -37,10 +37,11 @@ class OrderedWriter {
   // is free again at once.
   bool publish(std::uint64_t piece, TextSlot& slot);
 
-  // The next piece to write, and whether it has been published.
+  // The next piece to write, and whether it has been published: from the moment a thread
+  // claims its entry, since any later copy of it would be dropped.
   std::uint64_t next_to_write() const { return written_.load(std::memory_order_relaxed); }
   bool is_published(std::uint64_t piece) const {
-    return ring_[piece % window_].piece.load() == piece;
+    return ring_[piece % window_].claimed.load() == piece;
   }
 
   // Ends the list with `status` (exit_status.hpp) unless it has ended already; true when this
