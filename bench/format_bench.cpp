@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "format.hpp"
-#include "sieve.hpp"
+#include "sieve/sieve.hpp"
+#include "text/format.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cache_sizes.hpp"
-#include "sieve.hpp"
+#include "machine/cache_sizes.hpp"
+#include "sieve/sieve.hpp"
 
 namespace {
 

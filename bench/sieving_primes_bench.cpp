@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "large_primes.hpp"
-#include "medium_primes.hpp"
-#include "sieving_kind.hpp"
-#include "sieving_primes.hpp"
-#include "small_primes.hpp"
+#include "sieve/large_primes.hpp"
+#include "sieve/medium_primes.hpp"
+#include "sieve/sieving_kind.hpp"
+#include "sieve/sieving_primes.hpp"
+#include "sieve/small_primes.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "sieve.hpp"
+#include "sieve/sieve.hpp"
 
 namespace primes {
 namespace {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
-#include "cache_sizes.hpp"
-#include "memory_room.hpp"
-#include "output.hpp"
-#include "sieve.hpp"
+#include "machine/cache_sizes.hpp"
+#include "machine/memory_room.hpp"
+#include "output/output.hpp"
+#include "sieve/sieve.hpp"
 
 namespace primes {
 

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "exit_status.hpp"
-#include "format_piece.hpp"
-#include "sieve.hpp"
-#include "team.hpp"
-#include "text_buffer.hpp"
+#include "output/text_buffer.hpp"
+#include "sieve/sieve.hpp"
+#include "team/team.hpp"
+#include "text/format_piece.hpp"
 
 namespace primes {
 namespace {

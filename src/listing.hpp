@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "layout.hpp"
-#include "output.hpp"
+#include "output/output.hpp"
 
 namespace primes {
 

@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include "argument.hpp"
-#include "cpus.hpp"
 #include "exit_status.hpp"
 #include "listing.hpp"
-#include "output.hpp"
+#include "machine/cpus.hpp"
+#include "output/output.hpp"
 
 int main(int argc, char* argv[]) {
   // The text becomes a single-precision bound, and the bound the last integer to consider.

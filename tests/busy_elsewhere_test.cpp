@@ -1,4 +1,4 @@
-#include "busy_elsewhere.hpp"
+#include "team/busy_elsewhere.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cpus.hpp"
+#include "machine/cpus.hpp"
 
 namespace primes {
 namespace {

@@ -1,4 +1,4 @@
-#include "cache_sizes.hpp"
+#include "machine/cache_sizes.hpp"
 
 #include <gtest/gtest.h>
 

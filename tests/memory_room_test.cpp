@@ -1,4 +1,4 @@
-#include "memory_room.hpp"
+#include "machine/memory_room.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

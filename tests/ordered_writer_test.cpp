@@ -1,4 +1,4 @@
-#include "ordered_writer.hpp"
+#include "team/ordered_writer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

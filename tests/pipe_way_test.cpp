@@ -1,4 +1,4 @@
-#include "pipe_way.hpp"
+#include "output/pipe_way.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor_share.hpp"
+#include "team/processor_share.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cpus.hpp"
+#include "machine/cpus.hpp"
 
 namespace primes {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "cache_sizes.hpp"
-#include "sieve.hpp"
+#include "machine/cache_sizes.hpp"
+#include "sieve/sieve.hpp"
 
 namespace primes {
 namespace {

@@ -1,4 +1,4 @@
-#include "sieve.hpp"
+#include "sieve/sieve.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "wheel.hpp"
+#include "sieve/wheel.hpp"
 
 #include <gtest/gtest.h>
 

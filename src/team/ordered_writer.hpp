@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "doorbell.hpp"
-#include "output.hpp"
-#include "text_buffer.hpp"
+#include "output/output.hpp"
+#include "output/text_buffer.hpp"
+#include "team/doorbell.hpp"
 
 namespace primes {
 

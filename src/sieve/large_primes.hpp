@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "sieving_kind.hpp"
-#include "wheel.hpp"
+#include "sieve/sieving_kind.hpp"
+#include "sieve/wheel.hpp"
 
 namespace primes {
 

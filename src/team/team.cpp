@@ -45,19 +45,19 @@
 // piece is taken, and whichever thread meets a failure (memory, a write) ends the list at once,
 // which wakes every other. The ring of ready pieces can't run over: a piece is formatted only
 // into a free slot, and a slot is free once its piece is written.
-#include "team.hpp"
+#include "team/team.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <new>
 
-#include "busy_elsewhere.hpp"
-#include "cpus.hpp"
 #include "exit_status.hpp"
-#include "format_piece.hpp"
-#include "processor_share.hpp"
-#include "sieve.hpp"
+#include "machine/cpus.hpp"
+#include "sieve/sieve.hpp"
+#include "team/busy_elsewhere.hpp"
+#include "team/processor_share.hpp"
+#include "text/format_piece.hpp"
 
 namespace primes {
 

@@ -22,7 +22,7 @@
 // spinning, 7 threads took 1.07 times as long as 15 holding their processors. The count of busy
 // processors moves by whole ones only once the measure is 3/4 of one away, so that a measure near
 // a half does not have a thread stand down and come back at each look.
-#include "processor_share.hpp"
+#include "team/processor_share.hpp"
 
 #include <fcntl.h>
 #include <sched.h>

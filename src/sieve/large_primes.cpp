@@ -16,7 +16,7 @@
 // 8 to 64 times the segment's length (one multiple in 4 segments on average) against 2.7 ns walked
 // as medium primes. Below 8 times the segment's length, where every segment has multiples, medium
 // primes are cheaper (5.7 against 6.8 ns per prime and segment).
-#include "large_primes.hpp"
+#include "sieve/large_primes.hpp"
 
 #include <algorithm>
 #include <bit>

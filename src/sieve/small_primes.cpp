@@ -9,12 +9,12 @@
 // segment's length cost 0.52 ns per multiple (0.57 at 1fddaa9), 47 ns per prime and segment (1.1 ms
 // a segment); walked one multiple at a time as medium primes are, the same primes take 0.66 ns per
 // multiple; above the segment's length, 8.0 ns against 2.3.
-#include "small_primes.hpp"
+#include "sieve/small_primes.hpp"
 
 #include <array>
 #include <utility>
 
-#include "wheel.hpp"
+#include "sieve/wheel.hpp"
 
 namespace primes {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "text_buffer.hpp"
+#include "output/text_buffer.hpp"
 
 namespace primes {
 

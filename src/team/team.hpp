@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "doorbell.hpp"
 #include "layout.hpp"
-#include "ordered_writer.hpp"
-#include "output.hpp"
-#include "text_buffer.hpp"
+#include "output/output.hpp"
+#include "output/text_buffer.hpp"
+#include "team/doorbell.hpp"
+#include "team/ordered_writer.hpp"
 
 namespace primes {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sieving_kind.hpp"
-#include "wheel.hpp"
+#include "sieve/sieving_kind.hpp"
+#include "sieve/wheel.hpp"
 
 namespace primes {
 

@@ -9,7 +9,7 @@
 // (text_buffer.hpp), 0.7 s of processor time per GB here, which a slow reader does not repay:
 // through `tr | tail`, on cores shared with the readers, giving every time was 6% to 16% slower.
 // Hence either way, timed as the list goes (pipe_way.hpp).
-#include "output.hpp"
+#include "output/output.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

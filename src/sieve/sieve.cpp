@@ -41,7 +41,7 @@
 // it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
 // and with the gap's remainder modulo p worked out once per prime, the jump costs a subtraction
 // and a comparison per prime rather than a division (wheel.hpp).
-#include "sieve.hpp"
+#include "sieve/sieve.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,8 +52,8 @@
 #include <limits>
 #include <utility>
 
-#include "presieve.hpp"
-#include "wheel.hpp"
+#include "sieve/presieve.hpp"
+#include "sieve/wheel.hpp"
 
 namespace primes {
 namespace {

@@ -1,10 +1,10 @@
-#include "presieve.hpp"
+#include "sieve/presieve.hpp"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
-#include "wheel.hpp"
+#include "sieve/wheel.hpp"
 
 namespace primes {
 namespace {

@@ -19,14 +19,14 @@
 // which would make shifts and adds of it, 1.37x over multiplies by known constants; numbers staged
 // in 16 bits, one widening and store taking a word, 1.08x over 32; one two-source permutation per
 // 64 bytes of text, 1.08x over a one-source one and an OR.
-#include "format.hpp"
+#include "text/format.hpp"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "format_paths.hpp"
-#include "wheel.hpp"
+#include "sieve/wheel.hpp"
+#include "text/format_paths.hpp"
 
 namespace primes {
 namespace {

@@ -5,7 +5,7 @@
 // the pipe still holds the old. MADV_POPULATE_WRITE then maps the new pages in one call rather
 // than one fault per page, about 10% cheaper here; kernels before 5.14 refuse it and fault them
 // in as the text is written. Where the swap fails, the buffer maps new pages and unmaps the old.
-#include "text_buffer.hpp"
+#include "output/text_buffer.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "pipe_way.hpp"
-#include "text_buffer.hpp"
+#include "output/pipe_way.hpp"
+#include "output/text_buffer.hpp"
 
 namespace primes {
 

@@ -1,11 +1,11 @@
 // The sieve's bitmap has no bits for 2, 3 and 5, which the wheel leaves out, so the piece that
 // starts the list puts them in front of its primes; a segment's last piece may be short.
-#include "format_piece.hpp"
+#include "text/format_piece.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "format.hpp"
+#include "text/format.hpp"
 
 namespace primes {
 

@@ -3,7 +3,7 @@
 // Intel efficiency cores) counts for its share per processor. sysconf() is asked next (glibc
 // answers on x86 from cpuid, elsewhere often 0), then the fallback. Each value is read once per
 // run, so plain file reads serve; any file that is missing or unreadable just means "not said".
-#include "cache_sizes.hpp"
+#include "machine/cache_sizes.hpp"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // Its output is small (6542 primes up to 2^16, 203 million only if a listing ran all the way to
 // 2^64), so simplicity wins over speed here. The first window sieves itself; its primes, all those
 // below 65536, are enough to sieve every later window up to 2^32.
-#include "sieving_primes.hpp"
+#include "sieve/sieving_primes.hpp"
 
 #include <algorithm>
 

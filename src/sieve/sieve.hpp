@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "cache_sizes.hpp"
-#include "large_primes.hpp"
-#include "medium_primes.hpp"
-#include "sieving_primes.hpp"
-#include "small_primes.hpp"
+#include "machine/cache_sizes.hpp"
+#include "sieve/large_primes.hpp"
+#include "sieve/medium_primes.hpp"
+#include "sieve/sieving_primes.hpp"
+#include "sieve/small_primes.hpp"
 
 namespace primes {
 

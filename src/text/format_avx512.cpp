@@ -10,7 +10,7 @@
 // as many as there were, so stores past the end (at most 192 bytes) are overwritten or left beyond
 // it. Batches that cross a multiple of 10^8 or a power of ten, one in 13,000 of 32 words above
 // 10^8 but most of them below 10^4, go the portable way.
-#include "format_paths.hpp"
+#include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
 
@@ -26,7 +26,7 @@
 #include <array>
 #include <cstring>
 
-#include "wheel.hpp"
+#include "sieve/wheel.hpp"
 
 #define PRIMES_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,popcnt")))

@@ -3,7 +3,7 @@
 // why. The limit is read once, before any thread starts, and the team and its text are sized to
 // fit it (layout.cpp). Usage counts everything in the group (a shell, the reader of a pipe), so
 // the room is the limit less that, for the group and each group above it, whichever is least.
-#include "memory_room.hpp"
+#include "machine/memory_room.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -9,9 +9,9 @@
 // and segment from buckets. Above eight times the segment's length, where a prime misses most
 // segments, the visits dominate: 2.7 ns per prime and segment for 0.125 to 1 multiple against 0.92
 // from buckets, which is where those (large_primes.cpp) take over.
-#include "medium_primes.hpp"
+#include "sieve/medium_primes.hpp"
 
-#include "wheel.hpp"
+#include "sieve/wheel.hpp"
 
 namespace primes {
 

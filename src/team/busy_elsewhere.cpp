@@ -14,7 +14,7 @@
 // Niced processes count as well: with 4 of 15 cores spinning at nice 19, 10^11 took as long as
 // with them at nice 0, and standing 4 threads down took 0.88 of the time. A team thread that
 // waits and wakes again still finds the niced process on its processor.
-#include "busy_elsewhere.hpp"
+#include "team/busy_elsewhere.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 // the list then waited for writes three times as long: with 12 of 15 cores kept busy, listings
 // of 10^11 and 10^10 took 0.90 and 0.87 of the time with the wakes put off, and as long as before
 // on a quiet machine.
-#include "ordered_writer.hpp"
+#include "team/ordered_writer.hpp"
 
 #include <cassert>
 

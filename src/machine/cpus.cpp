@@ -1,4 +1,4 @@
-#include "cpus.hpp"
+#include "machine/cpus.hpp"
 
 #include <sched.h>
 
