@@ -10,6 +10,8 @@
 #include "machine/memory_room.hpp"
 #include "output/output.hpp"
 #include "sieve/sieve.hpp"
+#include "team/governor.hpp"
+#include "team/team_event.hpp"
 
 namespace primes {
 
@@ -21,17 +23,23 @@ struct ListingOptions {
   std::size_t text_bytes = 6 << 20;    // what all text slots together may take
   Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
   std::optional<MemoryRoom> room{};  // the memory the listing may take; unset: what the system says
-  // Whether a team holds its processors (processor_share.hpp); unset: while most of its threads
-  // wait to run.
+  // Whether a team holds its processors (governor.hpp); unset: while most of its threads wait
+  // to run.
   std::optional<bool> hold_processors{};
-  // How many of a team's threads stand down once their chunk is done (team.cpp); unset: as many
-  // as the processors other processes keep busy leave no room for.
-  std::optional<unsigned> parked_threads{};
+  // How many of a team's threads stand down once their chunk is done (governor.hpp); unset: as
+  // many as the processors other processes keep busy leave no room for.
+  std::optional<unsigned> stand_down{};
+  // What the caller's thread of a team reads at look number `look` (from 0, every 10 ms), in
+  // place of what the kernel counts; none: the kernel's counts (tests script the governor here).
+  std::function<std::optional<Readings>(unsigned look)> readings{};
   // Called by a thread (0 on the calling thread alone) before it sieves segment number
   // `segment`, and before it formats piece number `piece`: tests stall threads or make memory
   // run out here (by throwing std::bad_alloc).
   std::function<void(unsigned thread, std::uint64_t segment)> before_sieve{};
   std::function<void(unsigned thread, std::uint64_t piece)> before_format{};
+  // Called by a team's thread when it has done a unit of work, or been beaten to it, or taken it
+  // over with the spare (team_event.hpp): `unit` is the segment or piece number.
+  std::function<void(TeamEvent event, unsigned thread, std::uint64_t unit)> on_event{};
 };
 
 // How a listing shares its work out (layout.cpp says why).

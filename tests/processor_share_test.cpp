@@ -38,59 +38,6 @@ TEST(ProcessorShare, WaitedToRunFromMoreThanThirtyPercent) {
   }
 }
 
-// Holding starts once two thirds of the team waited to run, and ends once under a third do, so
-// that a count between the two keeps what the team does.
-TEST(ProcessorShare, HoldsFromTwoThirdsUntilUnderAThird) {
-  struct Case {
-    unsigned waited, team;
-    bool holding, hold;
-  };
-  const Case cases[] = {
-      {0, 15, false, false}, {6, 15, false, false}, {9, 15, false, false}, {10, 15, false, true},
-      {15, 15, false, true}, {10, 15, true, true},  {5, 15, true, true},   {4, 15, true, false},
-      {0, 15, true, false},  {1, 2, false, false},  {2, 2, false, true},   {1, 2, true, true},
-      {0, 2, true, false},   {0, 0, false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(hold_processors(c.waited, c.team, c.holding), c.hold)
-        << c.waited << " of " << c.team << (c.holding ? ", holding" : "");
-  }
-}
-
-// The count of busy processors moves only once the measure is 3/4 of a processor away from it.
-TEST(ProcessorShare, CountsBusyProcessorsWithRoomToWaver) {
-  struct Case {
-    double measured;
-    unsigned before, busy;
-  };
-  const Case cases[] = {
-      {0.0, 0, 0}, {0.7, 0, 0}, {0.8, 0, 1}, {3.9, 0, 4},  {4.3, 4, 4},   {3.3, 4, 4},
-      {3.2, 4, 3}, {4.8, 4, 5}, {0.1, 4, 0}, {-1.0, 2, 0}, {11.6, 2, 12},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(busy_processors(c.measured, c.before), c.busy) << c.measured << " from " << c.before;
-  }
-}
-
-// A team stands down the threads that the processors left to it can't run, while others keep
-// under half of them busy, and always keeps one thread.
-TEST(ProcessorShare, ParksWhatTheFreeProcessorsCantRun) {
-  struct Case {
-    unsigned busy, team, cpus, parked;
-  };
-  const Case cases[] = {
-      {0, 15, 15, 0}, {1, 15, 15, 1},  {4, 15, 15, 4}, {7, 15, 15, 7},  // up to under half
-      {8, 15, 15, 0}, {12, 15, 15, 0},                                  // the team holds instead
-      {4, 8, 15, 0},  {4, 12, 15, 1},                                   // room left for the team
-      {1, 2, 4, 0},   {1, 4, 4, 1},    {1, 2, 2, 0},   {0, 1, 1, 0},    // small machines
-      {3, 4, 16, 0},  {3, 16, 8, 11},  {3, 2, 8, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(threads_to_park(c.busy, c.team, c.cpus), c.parked)
-        << c.busy << " busy, " << c.team << " threads, " << c.cpus << " processors";
-  }
-}
-
 // Spins until the calling thread has run for `nanos` of processor time, however long other
 // processes keep it waiting; at most 10 s by the wall clock.
 void run_for(std::int64_t nanos) {

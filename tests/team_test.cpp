@@ -6,19 +6,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "exit_status.hpp"
 #include "layout.hpp"
 #include "listing.hpp"
+#include "machine/cpus.hpp"
+#include "machine/memory_room.hpp"
 #include "reference.hpp"
 
 namespace primes {
@@ -30,7 +39,7 @@ ListingOptions short_segments() {
 }
 
 // What a listing wrote and the status it ended with, in a child process of its own that is
-// ended if the listing takes more than 20 seconds: a listing that waits for ever fails the test
+// ended if the listing takes more than 60 seconds: a listing that waits for ever fails the test
 // instead of hanging it.
 struct Listed {
   std::string text;
@@ -41,7 +50,7 @@ Listed run_listing(std::uint64_t last, unsigned threads, const ListingOptions& o
   FILE* file = std::tmpfile();
   const pid_t child = fork();
   if (child == 0) {
-    alarm(20);
+    alarm(60);
     Output out(fileno(file));
     _exit(list_primes(last, out, threads, options));
   }
@@ -79,6 +88,43 @@ class Shared {
   T* value_ = nullptr;
 };
 
+// What a team's threads have told (TeamEvent), for hooks in the child process to wait on: a
+// thread stopped "until the list is past X" waits for that event rather than for some time.
+class Events {
+ public:
+  void tell(TeamEvent event, unsigned, std::uint64_t unit) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      std::uint64_t& highest = highest_[static_cast<std::size_t>(event)];
+      highest = std::max(highest, unit + 1);
+    }
+    changed_.notify_all();
+  }
+  // Waits until `event` has been told of `unit` or a later one.
+  void wait_for(TeamEvent event, std::uint64_t unit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return highest_[static_cast<std::size_t>(event)] > unit; });
+  }
+  // As tell() and wait_for(), for one unit exactly.
+  void tell_exactly(TeamEvent event, unsigned, std::uint64_t unit) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      exactly_.insert({static_cast<int>(event), unit});
+    }
+    changed_.notify_all();
+  }
+  void wait_for_exactly(TeamEvent event, std::uint64_t unit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return exactly_.count({static_cast<int>(event), unit}) != 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<std::uint64_t, 8> highest_{};  // for each event, its highest unit told, plus one
+  std::set<std::pair<int, std::uint64_t>> exactly_;
+};
+
 // The bound of the listings whose threads are stopped, and its list, made once.
 constexpr std::uint64_t stalled_last = 3'000'000;
 const std::string& stalled_list() {
@@ -95,24 +141,29 @@ void expect_whole(const Listed& run, const std::string& where) {
 
 // Threads that stop for a while, now here, now there, as on a busy machine, hold up only the
 // work they are on: the list comes out whole and in order, whether the team holds its
-// processors (each thread kept on one, watching while it waits) or not.
+// processors (each thread kept on one, watching while it waits) or not, and with its spare or
+// without (as under a memory limit).
 TEST(Team, ListsEverythingWhileThreadsStall) {
-  for (const bool hold : {false, true})
-    for (const unsigned threads : {2u, 3u, 8u, 16u}) {
-      ListingOptions options = short_segments();
-      options.hold_processors = hold;
-      options.before_sieve = [](unsigned thread, std::uint64_t segment) {
-        if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-      };
-      options.before_format = [](unsigned thread, std::uint64_t piece) {
-        if ((piece * 5 + thread) % 13 == 0)
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      };
-      const Listed run = run_listing(stalled_last, threads, options);
-      expect_whole(run, std::to_string(threads) + " threads, hold " + std::to_string(hold));
-    }
+  for (const bool spare : {true, false})
+    for (const bool hold : {false, true})
+      for (const unsigned threads : {2u, 3u, 8u, 16u}) {
+        ListingOptions options = short_segments();
+        options.hold_processors = hold;
+        if (!spare) options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};
+        ASSERT_EQ(plan_listing(stalled_last, threads, options).reserve_primes, !spare);
+        options.before_sieve = [](unsigned thread, std::uint64_t segment) {
+          if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+          }
+        };
+        options.before_format = [](unsigned thread, std::uint64_t piece) {
+          if ((piece * 5 + thread) % 13 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        };
+        const Listed run = run_listing(stalled_last, threads, options);
+        expect_whole(run, std::to_string(threads) + " threads, hold " + std::to_string(hold) +
+                              ", spare " + std::to_string(spare));
+      }
 }
 
 // Threads that stand down (while other processes keep processors busy) take no new chunk once
@@ -129,10 +180,9 @@ TEST(Team, ListsEverythingWithThreadsStandingDown) {
   for (const unsigned threads : {2u, 3u, 8u, most}) {
     for (unsigned t = 0; t < most; ++t) sieved[t].store(0);
     ListingOptions options = short_segments();
-    options.parked_threads = threads - 1;
+    options.stand_down = threads - 1;
     options.before_sieve = [sieved](unsigned thread, std::uint64_t) {
       sieved[thread].fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
     };
     const Layout layout = plan_listing(stalled_last, threads, options);
     ASSERT_EQ(layout.team_size, threads);
@@ -145,92 +195,168 @@ TEST(Team, ListsEverythingWithThreadsStandingDown) {
   }
 }
 
-// A thread stopped for long while the list waits for its segment: an idle thread sieves that
-// segment again, and the one after it in the stopped thread's chunk, which the stopped thread
-// then skips; the list is still written once, whole and in order, whichever sieving of a segment
-// comes first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds, and
-// nothing is sieved again.)
+// How often each segment was sieved, first and late, seen by this process and the child alike.
+template <std::size_t segments>
+struct SieveCounts {
+  std::atomic<unsigned> sieved[segments];
+  std::atomic<unsigned> late[segments];
+  void clear() {
+    for (auto& n : sieved) n.store(0);
+    for (auto& n : late) n.store(0);
+  }
+};
+
+// Stops whichever thread first sieves a segment of `stopped` until the list has formatted piece
+// `past(segment)` or later, as a thread the scheduler has stopped would; counts every sieving,
+// and the late ones.
+template <std::size_t segments>
+void stop_sieving(ListingOptions& options, SieveCounts<segments>* counts,
+                  std::vector<std::uint64_t> stopped,
+                  std::function<std::uint64_t(std::uint64_t)> past) {
+  const auto events = std::make_shared<Events>();
+  options.on_event = [events, counts](TeamEvent event, unsigned thread, std::uint64_t unit) {
+    if (event == TeamEvent::sieved_late) counts->late[unit].fetch_add(1);
+    events->tell(event, thread, unit);
+  };
+  options.before_sieve = [=](unsigned, std::uint64_t segment) {
+    if (counts->sieved[segment].fetch_add(1) != 0) return;
+    if (std::find(stopped.begin(), stopped.end(), segment) == stopped.end()) return;
+    events->wait_for(TeamEvent::formatted, past(segment));
+  };
+}
+
+// A thread stopped while the list waits for its segment: an idle thread sieves that segment
+// again with the spare, and the one after it in the stopped thread's chunk, which the stopped
+// thread then skips; the stopped thread's sieving comes in late and is dropped, and the list is
+// written once, whole and in order, on 2, 3 and 8 threads. The stopped thread goes on only once
+// the list is past both, so nothing here waits on time.
 TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
-  const std::uint64_t last = stalled_last;
-  // Seen by this process and the child alike: how often each segment was sieved, and the pieces
-  // formatted so far (the highest piece number plus one).
   constexpr std::size_t segments = 200;
+  const Shared<SieveCounts<segments>> shared;
+  SieveCounts<segments>* const counts = shared.get();
+  ASSERT_NE(counts, nullptr);
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    counts->clear();
+    ListingOptions options = short_segments();  // chunks of two segments
+    const Layout layout = plan_listing(stalled_last, threads, options);
+    ASSERT_LT(stalled_last / 30 / layout.segment, segments);
+    const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
+    stop_sieving(options, counts, {10, 40, 70}, [pieces_per_segment](std::uint64_t segment) {
+      return (segment + 2) * pieces_per_segment;
+    });
+    const Listed run = run_listing(stalled_last, threads, options);
+    expect_whole(run, std::to_string(threads) + " threads");
+    for (const std::uint64_t stopped : {10u, 40u, 70u}) {
+      const auto where = ::testing::Message() << threads << " threads, segment " << stopped;
+      EXPECT_EQ(counts->sieved[stopped].load(), 2u) << where;
+      EXPECT_EQ(counts->late[stopped].load(), 1u) << where;
+      EXPECT_EQ(counts->sieved[stopped + 1].load(), 1u) << where << " + 1";
+    }
+  }
+}
+
+// A thread stopped on a segment until the list is 1,100 segments further on, well past any
+// window of claims a thousand segments wide: its sieving, completed that late, is dropped and
+// mistaken for no later segment's. (A window keyed by number alone once let such a sieving take
+// the later segment's claim, and its bitmap was never freed; builds with assertions check at the
+// end that every bitmap is free.)
+TEST(Team, DropsASievingAThousandSegmentsLate) {
+  constexpr std::uint64_t last = 40'000'000;
+  constexpr std::size_t segments = 2048;
+  const Shared<SieveCounts<segments>> shared;
+  SieveCounts<segments>* const counts = shared.get();
+  ASSERT_NE(counts, nullptr);
+  const std::string all = testing::as_text(testing::reference_primes(last));
+  for (const unsigned threads : {3u, 8u}) {
+    counts->clear();
+    ListingOptions options = short_segments();
+    const Layout layout = plan_listing(last, threads, options);
+    ASSERT_GT(last / 30 / layout.segment, 1200u);
+    ASSERT_LT(last / 30 / layout.segment, segments);
+    const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
+    stop_sieving(options, counts, {10}, [pieces_per_segment](std::uint64_t segment) {
+      return (segment + 1100) * pieces_per_segment;
+    });
+    const Listed run = run_listing(last, threads, options);
+    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
+    EXPECT_TRUE(run.text == all) << threads << " threads: " << run.text.size() << " bytes";
+    EXPECT_EQ(counts->sieved[10].load(), 2u) << threads << " threads";
+    EXPECT_EQ(counts->late[10].load(), 1u) << threads << " threads";
+  }
+}
+
+// A thread stopped while it formats the next piece to write: an idle thread takes that piece
+// over and formats it again, the stopped thread's text comes in late and is dropped, and the list
+// is written once, whole and in order, on 2, 3 and 8 threads. The stopped thread goes on only
+// once the other formatting has completed, so each piece is formatted exactly twice.
+TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
+  const std::uint64_t last = stalled_last;
+  // How often each piece was formatted, and late, seen by this process and the child alike.
+  constexpr std::size_t pieces = 4096;
   struct Counts {
-    std::atomic<unsigned> sieved[segments];
-    std::atomic<std::uint64_t> formatted;
+    std::atomic<unsigned> formatted[pieces];
+    std::atomic<unsigned> late[pieces];
   };
   const Shared<Counts> shared;
   Counts* const counts = shared.get();
   ASSERT_NE(counts, nullptr);
   for (const unsigned threads : {2u, 3u, 8u}) {
-    for (auto& times : counts->sieved) times.store(0);
-    counts->formatted.store(0);
-    ListingOptions options = short_segments();  // chunks of two segments
-    const Layout layout = plan_listing(last, threads, options);
-    const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
-    options.before_format = [counts](unsigned, std::uint64_t piece) {
-      std::uint64_t seen = counts->formatted.load();
-      while (seen < piece + 1 && !counts->formatted.compare_exchange_weak(seen, piece + 1)) {
-      }
-    };
-    // Whichever thread first sieves segment 10, 40 or 70 stops there, as a thread the scheduler
-    // has stopped would, until the list has gone past the next segment of its chunk (two seconds
-    // at the most).
-    options.before_sieve = [counts, pieces_per_segment](unsigned, std::uint64_t segment) {
-      if (counts->sieved[segment].fetch_add(1) != 0 || segment % 30 != 10) return;
-      for (int wait = 0; wait < 2000; ++wait) {
-        if (counts->formatted.load() > (segment + 2) * pieces_per_segment) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    };
-    const Listed run = run_listing(last, threads, options);
-    expect_whole(run, std::to_string(threads) + " threads");
-    for (const std::uint64_t stopped : {10u, 40u, 70u}) {
-      EXPECT_EQ(counts->sieved[stopped].load(), 2u) << threads << " threads, segment " << stopped;
-      EXPECT_EQ(counts->sieved[stopped + 1].load(), 1u)
-          << threads << " threads, segment " << stopped + 1;
-    }
-  }
-}
-
-// A thread stopped for long while it formats the next piece to write: an idle thread formats
-// that piece again, and the list is still written once, whole and in order, whichever of the two
-// is published first, on 2, 3 and 8 threads. (Without the spare each stop lasts its two seconds.)
-TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
-  const std::uint64_t last = stalled_last;
-  // How often each piece was formatted, seen by this process and the child alike.
-  constexpr std::size_t pieces = 4096;
-  struct Counts {
-    std::atomic<unsigned> formatted[pieces];
-  };
-  const Shared<Counts> shared;
-  ASSERT_NE(shared.get(), nullptr);
-  std::atomic<unsigned>* const formatted = shared.get()->formatted;
-  for (const unsigned threads : {2u, 3u, 8u}) {
-    for (std::size_t p = 0; p < pieces; ++p) formatted[p].store(0);
+    for (std::size_t p = 0; p < pieces; ++p)
+      counts->formatted[p].store(0), counts->late[p].store(0);
     ListingOptions options = short_segments();
     const Layout layout = plan_listing(last, threads, options);
     ASSERT_GT(layout.team_size, 1u);
-    const std::uint64_t all_pieces =
-        (last / 30 / layout.segment + 1) * layout.segment / layout.piece;
+    const std::uint64_t all_pieces = last / 30 / layout.piece + 1;
     ASSERT_LE(all_pieces, pieces);
     const std::array<std::uint64_t, 3> stopped = {all_pieces / 10, all_pieces / 2,
                                                   all_pieces * 9 / 10};
-    // Whichever thread first formats one of those pieces stops there until another thread has
-    // formatted it too (two seconds at the most), as a thread the scheduler has stopped would.
-    options.before_format = [formatted, stopped](unsigned, std::uint64_t piece) {
-      std::atomic<unsigned>& times = formatted[piece];
-      if (times.fetch_add(1) != 0) return;
-      if (piece != stopped[0] && piece != stopped[1] && piece != stopped[2]) return;
-      for (int wait = 0; wait < 2000 && times.load() == 1; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+    const auto done = std::make_shared<Events>();
+    // Per piece, whether its first formatting has completed: the stopped thread waits for that.
+    options.on_event = [done, counts](TeamEvent event, unsigned thread, std::uint64_t piece) {
+      if (event == TeamEvent::formatted_late) counts->late[piece].fetch_add(1);
+      if (event == TeamEvent::formatted) done->tell_exactly(event, thread, piece);
+    };
+    options.before_format = [done, counts, stopped](unsigned, std::uint64_t piece) {
+      if (counts->formatted[piece].fetch_add(1) != 0) return;
+      if (std::find(stopped.begin(), stopped.end(), piece) == stopped.end()) return;
+      done->wait_for_exactly(TeamEvent::formatted, piece);
     };
     const Listed run = run_listing(last, threads, options);
     expect_whole(run, std::to_string(threads) + " threads");
     for (const std::uint64_t piece : stopped) {
-      EXPECT_EQ(formatted[piece].load(), 2u) << threads << " threads, piece " << piece;
+      EXPECT_EQ(counts->formatted[piece].load(), 2u) << threads << " threads, piece " << piece;
+      EXPECT_EQ(counts->late[piece].load(), 1u) << threads << " threads, piece " << piece;
     }
+  }
+}
+
+// The governor's readings scripted to switch at every look, holding the processors and letting
+// them go, standing threads down and calling them back: each thread applies each decision to
+// itself as it comes, and the list comes out whole and in order. Thread 0 waits, on its first
+// segment, until the governor has looked eight times, so that the switches fall mid-list.
+TEST(Team, ListsEverythingWhileTheGovernorSwitches) {
+  const unsigned cpus = std::max(1u, usable_cpus());
+  for (const unsigned threads : {2u, 8u}) {
+    const auto looks = std::make_shared<Events>();
+    ListingOptions options = short_segments();
+    // Without the spare, so that the list waits for thread 0's segment.
+    options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};
+    options.readings = [looks, cpus](unsigned look) -> std::optional<Readings> {
+      looks->tell(TeamEvent::decided, 0, look);
+      switch (look % 3) {
+        case 0:
+          return Readings{100, 0.0};  // every thread waited: hold
+        case 1:
+          return Readings{0, (cpus - 1) / 2.0};  // a few busy: stand some down
+        default:
+          return Readings{0, std::nullopt};  // nothing known
+      }
+    };
+    const auto waited = std::make_shared<std::atomic<bool>>(false);
+    options.before_sieve = [looks, waited](unsigned thread, std::uint64_t) {
+      if (thread == 0 && !waited->exchange(true)) looks->wait_for(TeamEvent::decided, 8);
+    };
+    expect_whole(run_listing(stalled_last, threads, options), std::to_string(threads) + " threads");
   }
 }
 

@@ -15,24 +15,20 @@
 #include <cassert>
 
 #include "exit_status.hpp"
+#include "team/clock.hpp"
 
 namespace primes {
 
 OrderedWriter::OrderedWriter(Output& out, std::uint64_t pieces, std::size_t in_flight)
-    : out_(out), pieces_(pieces), window_(in_flight + 1), ring_(new Entry[window_]) {}
+    : out_(out),
+      pieces_(pieces),
+      window_(in_flight + 1),
+      ring_(new Entry[window_]),
+      written_at_(now_nanos()) {}
 
 bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot) {
   Entry& entry = ring_[piece % window_];
-  // The first to publish a piece claims its entry; later ones find it claimed, or reused by a
-  // later piece once the first was written.
-  std::uint64_t claimed = entry.claimed.load();
-  do {
-    if (claimed != none && claimed >= piece) {
-      slot.busy.store(false, std::memory_order_release);
-      return false;
-    }
-  } while (!entry.claimed.compare_exchange_weak(claimed, piece));
-  // The window never runs over: the piece this entry held last has been written.
+  // Each piece is published once, within the window, into an entry whose last piece is written.
   assert(piece >= written_.load(std::memory_order_relaxed));
   assert(piece < written_.load(std::memory_order_relaxed) + window_);
   assert(entry.piece.load() == none || entry.piece.load() + window_ == piece);
@@ -95,6 +91,7 @@ bool OrderedWriter::write_ready() {
         return end(exit_status::write_failed);
       }
       written_.store(next + 1, std::memory_order_relaxed);
+      written_at_.store(now_nanos(), std::memory_order_relaxed);
       slot.busy.store(false, std::memory_order_release);
       freed.ring(*slot.owner);
     }

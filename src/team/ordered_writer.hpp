@@ -32,17 +32,15 @@ class OrderedWriter {
 
   // Piece `piece` is ready in `slot`, which is busy until it is written. Writes every piece that
   // is ready, in order, unless another thread is writing them already. True when this call ended
-  // the list: every piece is written, or a write failed. A piece may be published twice (formatted
-  // again while the thread that took it was stopped): the first is written, and the other's slot
-  // is free again at once.
+  // the list: every piece is written, or a write failed. Each piece is published once (the team's
+  // piece ledger says which of two formattings of it is), and no further than the ring holds
+  // past the next to write.
   bool publish(std::uint64_t piece, TextSlot& slot);
 
-  // The next piece to write, and whether it has been published: from the moment a thread
-  // claims its entry, since any later copy of it would be dropped.
+  // The next piece to write, and when the last was written (steady-clock nanoseconds; when the
+  // writer was made, before the first).
   std::uint64_t next_to_write() const { return written_.load(std::memory_order_relaxed); }
-  bool is_published(std::uint64_t piece) const {
-    return ring_[piece % window_].claimed.load() == piece;
-  }
+  std::int64_t last_written_at() const { return written_at_.load(std::memory_order_relaxed); }
 
   // Ends the list with `status` (exit_status.hpp) unless it has ended already; true when this
   // call ended it. Nothing more is written once the list has ended, except the rest of a write
@@ -57,8 +55,7 @@ class OrderedWriter {
  private:
   static constexpr std::uint64_t none = ~std::uint64_t{0};
   struct Entry {
-    std::atomic<std::uint64_t> claimed{none};  // the last piece published here, first of two
-    std::atomic<std::uint64_t> piece{none};    // the piece it holds, once ready
+    std::atomic<std::uint64_t> piece{none};  // the piece it holds, once ready
     TextSlot* slot = nullptr;
   };
 
@@ -71,6 +68,7 @@ class OrderedWriter {
   std::unique_ptr<Entry[]> ring_;          // piece g waits at g % window_
   std::atomic<bool> writing_{false};       // held by the one thread that writes
   std::atomic<std::uint64_t> written_{0};  // the pieces written; changed by the writing thread
+  std::atomic<std::int64_t> written_at_;
   std::atomic<int> status_{-1};
 };
 

@@ -1,27 +1,6 @@
-// On a machine where other processes keep most processors busy, a team thread that waits for a
-// moment (for a segment, for a piece another thread formats) and sleeps gives its processor to
-// them, and gets it back only once their slice is over, milliseconds later; the list goes out in
-// order, so the others soon wait for it. A team that holds its processors instead keeps each
-// thread on a processor of its own and has a thread that waits for other threads' work watch
-// for it, a millisecond at most, rather than sleep (team.cpp, doorbell.hpp). With 12 of 15
-// cores spinning, 10^11 then took 0.69 of the time, and with 8, 0.84.
-//
-// But holding is worse where only a few processors are shared: with 4 of 15 cores spinning the
-// same run took 1.2 times as long. Threads that are free to move are run at once on a processor
-// another thread of the team has left idle, while a thread kept on a shared processor waits out
-// the other process's slice every time. So a team holds its processors only while most of its
-// threads wait to run: the caller's thread looks every 10 ms at what the kernel counts of each
-// (schedstat). Over a run of 10^11 on 15 threads, the median count of threads that waited more
-// than 30% of a look was 0 with no cores spinning, 6 with 4, 13 with 8 and 14 with 12; held,
-// 4, 8 and 12. Holding starts at two thirds and ends under one third, so the counts of 8 and 12
-// keep it and a count of 6 never starts it.
-//
-// Where others keep under half the processors busy the team stands down the threads that the
-// free processors can't run instead (team.cpp, busy_elsewhere.cpp). At 10^11 on 15 threads, 10
-// threads with 5 cores spinning took 0.83 of the time 15 took, and 9 with 6, 0.85; but with 8
-// spinning, 7 threads took 1.07 times as long as 15 holding their processors. The count of busy
-// processors moves by whole ones only once the measure is 3/4 of one away, so that a measure near
-// a half does not have a thread stand down and come back at each look.
+// A thread waited to run, at a look, when more than 30% of the time it could run went to others:
+// at 50% it shares one processor with another busy thread. The kernel's counts come from
+// /proc/self/task/TID/schedstat, one small read a thread at each look.
 #include "team/processor_share.hpp"
 
 #include <fcntl.h>
@@ -29,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,22 +22,6 @@ bool waited_to_run(const RunTimes& before, const RunTimes& after) {
   const std::uint64_t ran = after.running - before.running;
   const std::uint64_t waited = after.waiting - before.waiting;
   return waited * 10 > (ran + waited) * 3;
-}
-
-bool hold_processors(unsigned waited, unsigned team, bool holding) {
-  if (team == 0) return false;
-  return holding ? waited * 3 >= team : waited * 3 >= team * 2;
-}
-
-unsigned busy_processors(double measured, unsigned before) {
-  if (measured < 0) return 0;
-  if (std::abs(measured - before) < 0.75) return before;
-  return static_cast<unsigned>(std::lround(measured));
-}
-
-unsigned threads_to_park(unsigned busy, unsigned team, unsigned cpus) {
-  if (team < 2 || busy * 2 >= cpus || team + busy <= cpus) return 0;
-  return std::min(team + busy - cpus, team - 1);
 }
 
 TeamShare::TeamShare(std::size_t team_size)

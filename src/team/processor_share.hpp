@@ -1,5 +1,5 @@
-// Whether a team's threads get the processors they run on, and how a team holds on to them when
-// other processes want them too (processor_share.cpp says why).
+// Whether a team's threads get the processors they run on, as the kernel counts it, and keeping a
+// thread on one processor (governor.cpp says what the team does with them).
 #pragma once
 
 #include <pthread.h>
@@ -23,20 +23,6 @@ struct RunTimes {
 // Whether a thread that ran and waited from `before` to `after` spent more than 30% of that
 // waiting for a processor (at 50% it shares one with another busy thread).
 bool waited_to_run(const RunTimes& before, const RunTimes& after);
-
-// Whether a team of `team` threads, `waited` of which waited to run lately, should hold its
-// processors, given whether it does now: from two thirds waiting on, until under a third do.
-bool hold_processors(unsigned waited, unsigned team, bool holding);
-
-// How many processors other processes keep busy, `measured` of them lately, given the count
-// taken at the look before: that count until the measure is 3/4 of a processor away from it.
-unsigned busy_processors(double measured, unsigned before);
-
-// How many threads of a team of `team` stand down while other processes keep `busy` of the
-// `cpus` processors it may use busy: those the processors left to it can't run, while `busy` is
-// under half the processors (from there on most threads wait to run, and the team holds its
-// processors instead); never all.
-unsigned threads_to_park(unsigned busy, unsigned team, unsigned cpus);
 
 // The run times of one thread of this process, read again at each look: on Linux from
 // /proc/self/task/TID/schedstat; elsewhere, and where that can't be read, none.
