@@ -392,31 +392,30 @@ bool Team::sieve_next(Worker& worker) {
 }
 
 // The segment to sieve again, if any: the first not sieved yet from `frontier` (the segment the
-// next piece is in) to a segment per thread beyond it that a thread has held for `patience` or
-// more, sieving it, or holding it next in its chunk while it sieves the one before; or the
-// frontier segment, not started, once the list has written all there is and waited that long.
-// `taken` says whether its thread has started it (then the spare takes it over). The list
-// reaches the segments held beyond the frontier within a few milliseconds on a busy machine,
-// sooner than a stopped thread is run again: sieved again before, they do not hold it up.
+// next piece is in), if a thread has held it for `patience` or more, sieving it, or holding it
+// next in its chunk while it sieves the one before; or, not started, once the list has written
+// all there is and waited that long. `taken` says whether its thread has started it (then the
+// spare takes it over). Only the first: the spare's sieve moves forward only, so a segment
+// sieved again past one still being sieved would leave the spare unable to come back for that
+// one, were its thread stopped next.
 bool Team::overdue_segment(std::uint64_t frontier, std::int64_t now, std::int64_t patience,
                            std::uint64_t& segment, bool& taken) const {
   const std::uint64_t handed_out = std::min(next_chunk_.load() * chunk_segments_, segments_count_);
-  const std::uint64_t end = std::min<std::uint64_t>(frontier + size(), handed_out);
-  for (std::uint64_t s = frontier; s < end; ++s) {
-    if (segments_.done(s)) continue;
-    taken = segments_.taken(s);
-    if (taken) {
-      if (!segments_.overdue(s, now, patience)) continue;
-    } else {
-      const bool held_next = s % chunk_segments_ != 0 && segments_.overdue(s - 1, now, patience);
-      const bool waited = s == frontier && writer_.next_to_write() == next_piece_.load() &&
-                          now - writer_.last_written_at() >= patience;
-      if (!held_next && !waited) continue;
-    }
-    segment = s;
-    return true;
+  std::uint64_t s = frontier;
+  while (s < handed_out && segments_.done(s)) ++s;
+  if (s >= handed_out || s >= frontier + size()) return false;
+  taken = segments_.taken(s);
+  if (taken) {
+    if (!segments_.overdue(s, now, patience)) return false;
+  } else {
+    const bool held_next = s % chunk_segments_ != 0 &&
+                           (segments_.overdue(s - 1, now, patience) || segments_.taken_over(s - 1));
+    const bool waited = writer_.next_to_write() == next_piece_.load() &&
+                        now - writer_.last_written_at() >= patience;
+    if (!held_next && !waited) return false;
   }
-  return false;
+  segment = s;
+  return true;
 }
 
 // Sieves again, into the spare, the segment overdue_segment() names; false when there is none,
