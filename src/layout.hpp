@@ -54,6 +54,10 @@ struct Layout {
   std::size_t slot_bytes;  // the text room of each slot
   Output::Pages pages;     // how text goes into a pipe: copied, unless the team is large
   bool reserve_primes;     // whether each sieve takes room for all its primes up front
+
+  // Whether a team keeps a spare to redo what stopped threads hold (team.cpp): not where memory
+  // is short, which is where each sieve reserves its primes.
+  bool spare() const { return !reserve_primes; }
 };
 
 // Teams of this many threads or more may give their text's pages to a pipe (layout.cpp says why).

@@ -150,7 +150,7 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
         ListingOptions options = short_segments();
         options.hold_processors = hold;
         if (!spare) options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};
-        ASSERT_EQ(plan_listing(stalled_last, threads, options).reserve_primes, !spare);
+        ASSERT_EQ(plan_listing(stalled_last, threads, options).spare(), spare);
         options.before_sieve = [](unsigned thread, std::uint64_t segment) {
           if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(300));

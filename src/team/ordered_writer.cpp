@@ -5,7 +5,10 @@
 // the look sees its piece. (Both the flag and the entries use sequentially consistent order, so
 // one of the two always sees the other.)
 //
-// The writer wakes the threads whose slots it freed only once it lets the flag go. Woken at
+// The writer takes the flag for one piece at a time: a writer stopped by the scheduler, or
+// stopped in a test, holds up the list only for the write it is in, not for the rest of its stop.
+//
+// The writer wakes the threads whose slots it freed only once it stops writing. Woken at
 // once, a thread was often run on the writer's processor in its place, and on a busy machine
 // the list then waited for writes three times as long: with 12 of 15 cores kept busy, listings
 // of 10^11 and 10^10 took 0.90 and 0.87 of the time with the wakes put off, and as long as before
@@ -82,11 +85,9 @@ bool OrderedWriter::write_ready() {
   for (;;) {
     bool writing = false;
     if (!writing_.compare_exchange_strong(writing, true)) return false;
-    std::uint64_t next = written_.load(std::memory_order_relaxed);
-    for (; next < pieces_ && !ended(); ++next) {
-      const Entry& entry = ring_[next % window_];
-      if (entry.piece.load() != next) break;
-      TextSlot& slot = *entry.slot;
+    const std::uint64_t next = written_.load(std::memory_order_relaxed);
+    if (next < pieces_ && !ended() && ring_[next % window_].piece.load() == next) {
+      TextSlot& slot = *ring_[next % window_].slot;
       if (!out_.write(slot.text, pages_.load(std::memory_order_relaxed))) {
         return end(exit_status::write_failed);
       }
@@ -94,11 +95,14 @@ bool OrderedWriter::write_ready() {
       written_at_.store(now_nanos(), std::memory_order_relaxed);
       slot.busy.store(false, std::memory_order_release);
       freed.ring(*slot.owner);
-    }
-    if (next == pieces_) {
-      // Every piece is out: the list is whole, even where a thread ended it (its memory ran out
-      // while another sieving of its segment went on) as the last one was being written.
-      return status_.exchange(exit_status::listed) < 0;
+      if (next + 1 == pieces_) {
+        // Every piece is out: the list is whole, even where a thread ended it (its memory ran
+        // out while another sieving of its segment went on) as the last one was being written.
+        return status_.exchange(exit_status::listed) < 0;
+      }
+      // Let go between pieces, so that a writer the scheduler stops holds up one write at most.
+      writing_.store(false);
+      continue;
     }
     writing_.store(false);
     freed.wake_all();

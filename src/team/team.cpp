@@ -158,7 +158,7 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingO
   assert(layout.chunk % layout.segment == 0 && layout.slots % layout.team_size == 0);
   // The spare costs a segment's bitmap and a sieve's primes (0.6 MiB at 10^11): left out where
   // memory is short.
-  if (!layout.reserve_primes) {
+  if (layout.spare()) {
     try {
       spare_ = std::make_unique<Spare>(last, layout, bitmaps_[bitmaps_.size() - 1]);
     } catch (const std::bad_alloc&) {
