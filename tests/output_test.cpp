@@ -23,12 +23,15 @@ std::string digits(std::size_t size, unsigned seed) {
 
 // A pipe whose writing end is non-blocking and whose reader is slow takes each write in pieces,
 // with waits in between: all of it must still arrive, in order, whether copied or given as pages.
+// (Windows' pipes here block, and take a write in the pieces their small buffer holds.)
 TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
   for (const int way : {0, 1, 2}) {  // bytes, a buffer's text copied, a buffer's pages given
     testing::Pipe pipe;
     ASSERT_TRUE(pipe.open());
     const int end = pipe.writing_end();
+#if defined(O_NONBLOCK)
     ASSERT_EQ(fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK), 0);
+#endif
     const std::string sent = digits(3 << 20, 0);
     testing::SlowReader reader(pipe);
     Output out(end);
@@ -79,7 +82,9 @@ TEST(Output, ReportsAReaderThatWentAway) {
   testing::Pipe pipe;
   ASSERT_TRUE(pipe.open());
   pipe.close_reading_end();
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);  // as a caller may have set it; the write must then fail, not hang
+#endif
   Output out(pipe.writing_end());
   const std::string sent(1000, '7');
   TextBuffer text(sent.size());
@@ -87,7 +92,9 @@ TEST(Output, ReportsAReaderThatWentAway) {
   EXPECT_FALSE(out.write(sent.data(), sent.size()));
   EXPECT_FALSE(out.write(text, Output::Pages::give));
   EXPECT_FALSE(out.write(text, Output::Pages::copy));
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_DFL);
+#endif
 }
 
 }  // namespace
