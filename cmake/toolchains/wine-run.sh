@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine as the tests need it: silent, without a display, and with a
 # Wine configuration (prefix) of its own, made once and shared by the programs that run at the
-# same time. WINEPREFIX, when set, names it; else it is wine-prefix in the current folder's build
-# folder, found as the nearest folder above with a CMakeCache.txt, or under /tmp.
+# same time. WINEPREFIX, when set, names it; else it is wine-prefix in the program's build folder
+# (the nearest folder above the program, or else above the current one, with a CMakeCache.txt),
+# or under /tmp.
 # Usage: wine-run.sh PROGRAM.exe [ARG...]
 set -euo pipefail
-if [ -z "${WINEPREFIX:-}" ]; then
-  dir=$PWD
+
+# build_folder DIR: the nearest folder from DIR up that holds a CMakeCache.txt, or nothing.
+build_folder() {
+  local dir
+  dir=$(cd "$1" 2>/dev/null && pwd) || return 0
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
-  [ -f "$dir/CMakeCache.txt" ] || dir=${TMPDIR:-/tmp}/primes-wine-$(id -u)
+  [ ! -f "$dir/CMakeCache.txt" ] || echo "$dir"
+}
+if [ -z "${WINEPREFIX:-}" ]; then
+  dir=$(build_folder "$(dirname "${1:-.}")")
+  [ -n "$dir" ] || dir=$(build_folder "$PWD")
+  [ -n "$dir" ] || dir=${TMPDIR:-/tmp}/primes-wine-$(id -u)
   export WINEPREFIX=$dir/wine-prefix
 fi
 export WINEDEBUG=-all
