@@ -11,6 +11,10 @@
 
 #include "slow_reader.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
 namespace primes {
 namespace {
 
@@ -76,6 +80,23 @@ TEST(Output, GivenPagesKeepTheirTextWhileThePipeHoldsThem) {
   EXPECT_TRUE(out.write(last, Output::Pages::copy));
   const std::string received = reader.received();
   EXPECT_TRUE(received == first + second + third) << "received " << received.size() << " bytes";
+}
+
+// Every byte value arrives as it was written, whatever mode the descriptor was in: on Windows a
+// descriptor may start in text mode, where the C runtime writes "\n" as "\r\n".
+TEST(Output, WritesEveryByteAsItIs) {
+  testing::Pipe pipe;
+  ASSERT_TRUE(pipe.open());
+#if defined(_WIN32)
+  _setmode(pipe.writing_end(), _O_TEXT);
+#endif
+  std::string sent;
+  for (int byte = 0; byte < 256; ++byte) sent += static_cast<char>(byte);
+  sent += "\n\r\n\x1a";
+  testing::SlowReader reader(pipe);
+  Output out(pipe.writing_end());
+  EXPECT_TRUE(out.write(sent.data(), sent.size()));
+  EXPECT_TRUE(reader.received() == sent);
 }
 
 TEST(Output, ReportsAReaderThatWentAway) {
