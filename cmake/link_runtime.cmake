@@ -18,6 +18,11 @@
 # system_error pulls those in), and with it arc4random, new in glibc 2.36: the .deb then needed
 # libc6 (>= 2.36) for code the command never runs. The listing's output is the same bytes.
 #
+# On Windows (MinGW-w64) the runtimes beyond Windows' own are GCC's: libstdc++, libgcc, winpthread
+# (std::thread's) and libssp (the stack protector's), each a DLL that would have to travel with
+# primes.exe. There -static links them all in, and the program needs only the system's DLLs
+# (KERNEL32.dll and msvcrt.dll), whatever PRIMES_CXX_RUNTIME and PRIMES_STATIC say.
+#
 # The section .comment (the compilers' version strings) is removed from the command: nothing
 # reads it, and Debian's policy check flags it.
 include(CheckCXXSourceCompiles)
@@ -46,7 +51,7 @@ function(primes_link_runtime target)
     target_link_options(${target} PRIVATE -Wl,--gc-sections)
   endif()
   set(program "#include <string>\nint main(int argc, char**) { return int(std::to_string(argc).size()); }")
-  if(PRIMES_STATIC)
+  if(PRIMES_STATIC OR MINGW)
     set(CMAKE_REQUIRED_LINK_OPTIONS -static)
     check_cxx_source_compiles("${program}" PRIMES_LINKS_STATIC)
     if(PRIMES_LINKS_STATIC)

@@ -62,6 +62,19 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 
+# Windows: a zip of primes.exe with the README, the licence and the changelog beside it, all at
+# its top (cpack -G ZIP, the only generator there), from install rules of a component of its own.
+if(WIN32)
+  install(TARGETS primes RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_BINARY_DIR}/doc/changelog
+          DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL windows_zip)
+  set(CPACK_ARCHIVE_WINDOWS_ZIP_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x86_64)
+endif()
+
 # The source archive holds what the repository tracks: no build folders (whatever their name, the
 # one configured here included), fuzzing finds, benchmark output or editor files, as .gitignore
 # has them. The package test checks the list against git's.

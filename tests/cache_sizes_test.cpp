@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
+
 namespace primes {
 namespace {
 
@@ -20,8 +22,7 @@ struct Index {
 class CacheDir {
  public:
   explicit CacheDir(const std::vector<Index>& indexes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cachesXXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    dir_ = testing::make_scratch_dir("caches");
     for (std::size_t n = 0; n < indexes.size(); ++n) {
       const auto index = dir_ / ("index" + std::to_string(n));
       std::filesystem::create_directory(index);

@@ -5,12 +5,14 @@
 #   full_disk    a full disk, on /dev/full
 #   reader_gone  a reader that goes away, and a huge bound that must start at once
 #   memory       whole lists and that huge bound under address-space limits
+#   native       a cross build's lists against a native build's (NATIVE_PRIMES, a fourth argument)
 # Each part is a test of its own, so that a part whose tools or device a platform lacks, or that
 # can't run under an emulator, is reported as skipped (status 77) while the others still run.
 . "$(dirname "$0")/lib.sh"
 part=$1
 primes=$2
 reference=$3
+native=${4:-}
 wrap_for_target primes reference
 
 # expect STATUS EXPECTED_OUTPUT [ARG...]: runs the command and compares status, stdout and stderr.
@@ -107,8 +109,14 @@ reader_gone() {
   command -v timeout >/dev/null || skip "no timeout command here to bound the runs that must stop"
   # By default SIGPIPE ends the run; ignored, the run fails at once (a listing up to 1.8e19 that
   # carried on would be stopped by the timeout, status 124).
+  # Windows has no SIGPIPE: there the failed write ends the run, with status 1.
   timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null
-  [ "${PIPESTATUS[0]}" -eq 141 ] || fail "a reader that went away did not end the run by SIGPIPE"
+  status=${PIPESTATUS[0]}
+  if for_windows; then
+    [ "$status" -eq 1 ] || fail "a reader that went away is not reported at once ($status)"
+  else
+    [ "$status" -eq 141 ] || fail "a reader that went away did not end the run by SIGPIPE"
+  fi
   (trap '' PIPE; timeout 20 "$primes" 1.8e19 | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}")
   [ $? -eq 1 ] || fail "with SIGPIPE ignored, a reader that went away is not reported at once"
 
@@ -151,8 +159,32 @@ memory() {
   done
 }
 
+# The same bytes and status as the build machine's own build, for the edge cases and for bounds
+# at the float's and the list's limits (2147483520 is the float just below 2^31, 16777217 reads as
+# 2^24), up to the 2 GB list of 2^32, compared as they stream.
+native() {
+  [ -n "$native" ] || skip "no native build given to compare with"
+  [ -x "$native" ] || skip "no native build at $native: build the command natively first"
+  mkfifo "$scratch/native"
+  local args
+  for args in 0 1 2 3 10 10.5 1e2 '  17xyz' -5 abc 0x10 '' 65536 1e6 16777217 2147483520 \
+    4294967296 +INF 1e8 1e20 NONE; do
+    local given=("$args")
+    [ "$args" != NONE ] || given=()  # no argument at all
+    "$native" "${given[@]}" >"$scratch/native" &
+    "$primes" "${given[@]}" 2>"$scratch/err" | cmp -s - "$scratch/native"
+    local statuses=("${PIPESTATUS[@]}")
+    wait $!
+    local native_status=$?
+    [ "${statuses[1]}" -eq 0 ] || fail "primes '${given[*]}' differs from the native build's list"
+    [ "${statuses[0]}" -eq "$native_status" ] ||
+      fail "primes '${given[*]}' exited ${statuses[0]}, the native build $native_status"
+    [ ! -s "$scratch/err" ] || fail "primes '${given[*]}' wrote to stderr"
+  done
+}
+
 case $part in
-  output | full_disk | reader_gone | memory) "$part" ;;
+  output | full_disk | reader_gone | memory | native) "$part" ;;
   *) echo "unknown part: $part"; exit 2 ;;
 esac
 finish "command tests in $part"

@@ -57,3 +57,9 @@ wrap_for_target() {
 is_emulated() {
   [ -n "${PRIMES_RUN:-}" ]
 }
+
+# Where the programs are built for Windows (PRIMES_SYSTEM, from CMAKE_SYSTEM_NAME), for_windows is
+# true: there a reader that goes away ends a run with status 1, as Windows has no SIGPIPE.
+for_windows() {
+  [ "${PRIMES_SYSTEM:-}" = Windows ]
+}

@@ -2,6 +2,11 @@
 // "COUNT LAST_BUT_ONE LAST": fast enough to take the tens of gigabytes of a far bound's list.
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +14,11 @@
 #include <vector>
 
 int main() {
+#if defined(_WIN32)
+  // Bytes as they come, and a line ending in "\n" alone, as on every other system.
+  _setmode(STDIN_FILENO, _O_BINARY);
+  _setmode(STDOUT_FILENO, _O_BINARY);
+#endif
   std::vector<char> buffer(1 << 20);
   std::uint64_t count = 0;
   std::string tail;  // the last bytes read, enough for two numbers and their tabs

@@ -10,6 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace primes {
 namespace {
 
@@ -34,9 +40,8 @@ TEST(MemoryRoom, ReadsLimitsAsControlGroupsWriteThem) {
 class Cgroups : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/cgroup_test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = testing::make_scratch_dir("cgroup_test.");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -100,6 +105,49 @@ TEST_F(Cgroups, MissingOrUnreadableFilesSetNoLimit) {
   write("/memory/z/memory.limit_in_bytes", "4194304\n");
   EXPECT_EQ(cgroup_room("4:memory:/z\n", root_), 4 * mib);
 }
+
+TEST(MemoryRoom, AJobObjectsCapsLeaveTheirRoomLessWhatTheProcessCommitted) {
+  struct Case {
+    const char* what;
+    JobLimits job;
+    std::uint64_t room;
+  };
+  const Case cases[] = {
+      {"no caps", {false, 0, false, 0, 5 * mib}, unlimited},
+      {"the process's cap", {true, 64 * mib, false, 0, 5 * mib}, 59 * mib},
+      {"the job's cap", {false, 0, true, 32 * mib, 5 * mib}, 27 * mib},
+      {"the smaller of both", {true, 64 * mib, true, 32 * mib, 5 * mib}, 27 * mib},
+      {"a cap's value without its flag", {false, 16 * mib, false, 8 * mib, 0}, unlimited},
+      {"committed past the cap", {true, 4 * mib, false, 0, 5 * mib}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(job_room(c.job), c.room) << c.what;
+}
+
+#if defined(_WIN32)
+// The process joins a job that caps its commit, as a service manager or a container would put
+// it in one: the room is then that cap, less what it has committed. (Each test runs as a process
+// of its own under CTest, so the cap ends with this test.)
+TEST(MemoryRoom, ReadsTheCapOfTheJobItRunsIn) {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  limits.ProcessMemoryLimit = 1024 * mib;
+  ASSERT_TRUE(
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION kept{};
+  ASSERT_TRUE(QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &kept, sizeof kept,
+                                        nullptr));
+  if (!(kept.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY)) {
+    GTEST_SKIP() << "jobs here keep no memory cap (Wine 8 drops it)";
+  }
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+  const MemoryRoom room = memory_room();
+  EXPECT_LT(room.address_space, 1024 * mib);
+  EXPECT_GT(room.address_space, 512 * mib);
+  EXPECT_EQ(room.resident, unlimited);
+}
+#endif
 
 }  // namespace
 }  // namespace primes

@@ -11,6 +11,10 @@
 
 #include "slow_reader.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
 namespace primes {
 namespace {
 
@@ -23,12 +27,15 @@ std::string digits(std::size_t size, unsigned seed) {
 
 // A pipe whose writing end is non-blocking and whose reader is slow takes each write in pieces,
 // with waits in between: all of it must still arrive, in order, whether copied or given as pages.
+// (Windows' pipes here block, and take a write in the pieces their small buffer holds.)
 TEST(Output, WritesEverythingThroughASlowNonBlockingPipe) {
   for (const int way : {0, 1, 2}) {  // bytes, a buffer's text copied, a buffer's pages given
     testing::Pipe pipe;
     ASSERT_TRUE(pipe.open());
     const int end = pipe.writing_end();
+#if defined(O_NONBLOCK)
     ASSERT_EQ(fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK), 0);
+#endif
     const std::string sent = digits(3 << 20, 0);
     testing::SlowReader reader(pipe);
     Output out(end);
@@ -75,11 +82,30 @@ TEST(Output, GivenPagesKeepTheirTextWhileThePipeHoldsThem) {
   EXPECT_TRUE(received == first + second + third) << "received " << received.size() << " bytes";
 }
 
+// Every byte value arrives as it was written, whatever mode the descriptor was in: on Windows a
+// descriptor may start in text mode, where the C runtime writes "\n" as "\r\n".
+TEST(Output, WritesEveryByteAsItIs) {
+  testing::Pipe pipe;
+  ASSERT_TRUE(pipe.open());
+#if defined(_WIN32)
+  _setmode(pipe.writing_end(), _O_TEXT);
+#endif
+  std::string sent;
+  for (int byte = 0; byte < 256; ++byte) sent += static_cast<char>(byte);
+  sent += "\n\r\n\x1a";
+  testing::SlowReader reader(pipe);
+  Output out(pipe.writing_end());
+  EXPECT_TRUE(out.write(sent.data(), sent.size()));
+  EXPECT_TRUE(reader.received() == sent);
+}
+
 TEST(Output, ReportsAReaderThatWentAway) {
   testing::Pipe pipe;
   ASSERT_TRUE(pipe.open());
   pipe.close_reading_end();
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);  // as a caller may have set it; the write must then fail, not hang
+#endif
   Output out(pipe.writing_end());
   const std::string sent(1000, '7');
   TextBuffer text(sent.size());
@@ -87,7 +113,9 @@ TEST(Output, ReportsAReaderThatWentAway) {
   EXPECT_FALSE(out.write(sent.data(), sent.size()));
   EXPECT_FALSE(out.write(text, Output::Pages::give));
   EXPECT_FALSE(out.write(text, Output::Pages::copy));
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_DFL);
+#endif
 }
 
 }  // namespace

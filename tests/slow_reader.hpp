@@ -6,6 +6,11 @@
 
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -27,12 +32,22 @@ inline std::string read_slowly(int fd, int reads = 64,
   return received;
 }
 
+// Makes a pipe as a shell would: POSIX's, or on Windows an anonymous pipe of a small buffer, in
+// binary mode. False when it can't.
+inline bool make_pipe(int ends[2]) {
+#if defined(_WIN32)
+  return _pipe(ends, 4096, _O_BINARY) == 0;
+#else
+  return pipe(ends) == 0;
+#endif
+}
+
 // Both ends of a pipe, each closed at the latest when the pipe goes out of scope. `open()` tells
 // whether the pipe could be made.
 class Pipe {
  public:
   Pipe() {
-    if (pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    if (!make_pipe(ends_)) ends_[0] = ends_[1] = -1;
   }
   ~Pipe() {
     close_writing_end();

@@ -3,9 +3,18 @@
 // Intel efficiency cores) counts for its share per processor. sysconf() is asked next (glibc
 // answers on x86 from cpuid, elsewhere often 0), then the fallback. Each value is read once per
 // run, so plain file reads serve; any file that is missing or unreadable just means "not said".
+// Windows has no sysfs: there GetLogicalProcessorInformationEx describes each cache, with the
+// processors that share it, and stands in for sysconf().
 #include "machine/cache_sizes.hpp"
 
 #include <unistd.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <bit>
+#include <vector>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -115,6 +124,45 @@ CacheSizes read_cache_sizes(const std::string& cache_dir, SysconfCaches reported
   return sizes;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The level 1 data and level 2 caches of processor 0 of group 0, each its share per processor,
+// as Windows describes them; 0 for each it does not describe.
+SysconfCaches windows_caches() {
+  SysconfCaches caches{0, 0};
+  DWORD bytes = 0;
+  GetLogicalProcessorInformationEx(RelationCache, nullptr, &bytes);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return caches;
+  std::vector<char> buffer(bytes);
+  auto* const first = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+  if (!GetLogicalProcessorInformationEx(RelationCache, first, &bytes)) return caches;
+  for (DWORD at = 0; at < bytes;) {
+    const auto& entry = *reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(&buffer[at]);
+    if (entry.Size == 0) break;
+    at += entry.Size;
+    if (entry.Relationship != RelationCache) continue;
+    const CACHE_RELATIONSHIP& cache = entry.Cache;
+    if (cache.GroupMask.Group != 0 || !(cache.GroupMask.Mask & 1)) continue;
+    const int sharing =
+        std::max(std::popcount(static_cast<std::uint64_t>(cache.GroupMask.Mask)), 1);
+    const long share = static_cast<long>(cache.CacheSize / static_cast<unsigned>(sharing));
+    if (cache.Level == 1 && (cache.Type == CacheData || cache.Type == CacheUnified)) {
+      caches.l1d_bytes = share;
+    } else if (cache.Level == 2 && cache.Type == CacheUnified) {
+      caches.l2_bytes = share;
+    }
+  }
+  return caches;
+}
+
+}  // namespace
+
+// No sysfs directory: an empty one names no files.
+CacheSizes machine_cache_sizes() {
+  return read_cache_sizes("", windows_caches());
+}
+#else
 CacheSizes machine_cache_sizes() {
   SysconfCaches reported{0, 0};
 #if defined(_SC_LEVEL1_DCACHE_SIZE) && defined(_SC_LEVEL2_CACHE_SIZE)
@@ -122,5 +170,6 @@ CacheSizes machine_cache_sizes() {
 #endif
   return read_cache_sizes("/sys/devices/system/cpu/cpu0/cache", reported);
 }
+#endif
 
 }  // namespace primes

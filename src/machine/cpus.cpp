@@ -1,11 +1,55 @@
+// Linux gives the process's affinity mask (sched_getaffinity), which taskset and container
+// limits narrow; Windows gives it too (GetProcessAffinityMask, which `start /affinity` narrows),
+// but only within one processor group of at most 64 processors. A machine of more than 64
+// counts them all and leaves the threads unpinned: the mask of one group would name the wrong
+// processors in the others.
 #include "machine/cpus.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <bit>
+#include <cstdint>
+#else
 #include <sched.h>
+#endif
 
 #include <thread>
 
 namespace primes {
 
+#if defined(_WIN32)
+namespace {
+
+// The process's affinity mask within its group; 0 where it can't be read or the machine has
+// more than one group.
+std::uint64_t affinity() {
+  if (GetActiveProcessorGroupCount() > 1) return 0;
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+  return process;
+}
+
+}  // namespace
+
+unsigned usable_cpus() {
+  if (const std::uint64_t mask = affinity()) return static_cast<unsigned>(std::popcount(mask));
+  const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  if (count > 0) return count;
+  const unsigned others = std::thread::hardware_concurrency();
+  return others > 0 ? others : 1;
+}
+
+std::vector<int> usable_cpu_list() {
+  std::vector<int> cpus;
+  const std::uint64_t mask = affinity();
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if (mask >> cpu & 1) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+#else
 #ifdef CPU_COUNT
 namespace {
 
@@ -43,5 +87,6 @@ std::vector<int> usable_cpu_list() {
 #endif
   return cpus;
 }
+#endif
 
 }  // namespace primes

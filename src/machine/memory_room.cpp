@@ -3,11 +3,22 @@
 // why. The limit is read once, before any thread starts, and the team and its text are sized to
 // fit it (layout.cpp). Usage counts everything in the group (a shell, the reader of a pipe), so
 // the room is the limit less that, for the group and each group above it, whichever is least.
+//
+// Windows has neither control groups nor resource limits: a process's memory is limited by the
+// job object it runs in, if any, which caps what the process (or the whole job) may commit, and
+// an allocation past the cap fails. That is address space in the terms here.
 #include "machine/memory_room.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +32,11 @@ constexpr std::uint64_t no_limit_above = std::uint64_t{1} << 62;
 
 // The start of a small file (the files read here hold a line or a few), or nothing.
 std::string read_text(const std::string& path) {
+#if defined(O_CLOEXEC)
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#else
+  const int fd = open(path.c_str(), O_RDONLY);
+#endif
   if (fd < 0) return {};
   std::string text(4096, '\0');
   std::size_t size = 0;
@@ -65,6 +80,7 @@ std::uint64_t room_up_from(std::string dir, const std::string& top, const char* 
   }
 }
 
+#if !defined(_WIN32)
 // What the process maps now, from /proc/self/statm (its first field, in pages), or 0.
 std::uint64_t mapped_bytes() {
   const std::string statm = read_text("/proc/self/statm");
@@ -82,6 +98,7 @@ std::uint64_t rlimit_room(int resource, std::uint64_t used) {
   const auto bytes = static_cast<std::uint64_t>(limit.rlim_cur);
   return bytes > used ? bytes - used : 0;
 }
+#endif
 
 }  // namespace
 
@@ -125,6 +142,41 @@ std::uint64_t cgroup_room(std::string_view proc_self_cgroup, const std::string& 
   return room;
 }
 
+std::uint64_t job_room(const JobLimits& job) {
+  const auto room = [&](bool limited, std::uint64_t limit) {
+    if (!limited) return MemoryRoom::unlimited;
+    return limit > job.process_committed ? limit - job.process_committed : 0;
+  };
+  return std::min(room(job.process_limited, job.process_limit),
+                  room(job.job_limited, job.job_limit));
+}
+
+#if defined(_WIN32)
+MemoryRoom memory_room() {
+  MemoryRoom room;
+  BOOL in_job = FALSE;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job ||
+      !QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                 nullptr)) {
+    return room;
+  }
+  JobLimits job;
+  job.process_limited = (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY);
+  job.process_limit = limits.ProcessMemoryLimit;
+  job.job_limited = (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY);
+  job.job_limit = limits.JobMemoryLimit;
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (GetProcessMemoryInfo(GetCurrentProcess(),
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof counters)) {
+    job.process_committed = counters.PrivateUsage;
+  }
+  room.address_space = job_room(job);
+  return room;
+}
+#else
 MemoryRoom memory_room() {
   MemoryRoom room;
   room.resident = cgroup_room(read_text("/proc/self/cgroup"), "/sys/fs/cgroup");
@@ -132,5 +184,6 @@ MemoryRoom memory_room() {
   room.address_space = std::min(rlimit_room(RLIMIT_AS, mapped), rlimit_room(RLIMIT_DATA, mapped));
   return room;
 }
+#endif
 
 }  // namespace primes

@@ -22,6 +22,22 @@ struct MemoryRoom {
   bool limited() const { return resident != unlimited || address_space != unlimited; }
 };
 
+// What a Windows job object caps (JOB_OBJECT_LIMIT_PROCESS_MEMORY, JOB_OBJECT_LIMIT_JOB_MEMORY),
+// in bytes of committed memory, and what this process has committed.
+struct JobLimits {
+  bool process_limited = false;
+  std::uint64_t process_limit = 0;
+  bool job_limited = false;
+  std::uint64_t job_limit = 0;
+  std::uint64_t process_committed = 0;
+};
+
+// The commit room those caps leave: the smaller of each cap less the process's own commit.
+// Past it an allocation fails, so it is address space (memory_room() on Windows). The other
+// processes of a job are not counted against its whole-job cap: the room may then be too large,
+// and a listing that outgrows it fails with status 3, as it would with no room known.
+std::uint64_t job_room(const JobLimits& job);
+
 // The room the running process has now.
 MemoryRoom memory_room();
 

@@ -9,16 +9,29 @@
 // (text_buffer.hpp), 0.7 s of processor time per GB here, which a slow reader does not repay:
 // through `tr | tail`, on cores shared with the readers, giving every time was 6% to 16% slower.
 // Hence either way, timed as the list goes (pipe_way.hpp).
+//
+// On Windows standard output starts in text mode, where the C runtime writes in 2 KB pieces
+// (to turn newlines into CR LF, which the list never holds): 1e9 took 0.91-1.06 s under Wine
+// against 0.110-0.128 s in binary mode. So the descriptor is put in binary mode and written with
+// WriteFile, as large as it takes. A reader that went away shows there as a failed write (Windows
+// has no SIGPIPE), which ends the run with status 1.
 #include "output/output.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#else
+#include <poll.h>
+#endif
 #if defined(__linux__)
 #include <sys/uio.h>
 #endif
@@ -26,6 +39,9 @@
 namespace primes {
 
 Output::Output(int fd) : fd_(fd) {
+#if defined(_WIN32)
+  _setmode(fd, _O_BINARY);
+#endif
   struct stat info;
   pipe_ = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 #ifdef F_SETPIPE_SZ
@@ -46,6 +62,23 @@ bool Output::can_give() {
   return giving_ == Giving::yes;
 }
 
+#if defined(_WIN32)
+bool Output::write(const char* data, std::size_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // A console takes at most some tens of KiB a call on older Windows; files and pipes take any
+  // size a DWORD holds.
+  const std::size_t most = GetFileType(handle) == FILE_TYPE_CHAR ? 16 << 10 : 1 << 30;
+  while (size > 0) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min(size, most));
+    if (!WriteFile(handle, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+#else
 bool Output::write(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd_, data, size);
@@ -65,6 +98,7 @@ bool Output::write(const char* data, std::size_t size) {
   }
   return true;
 }
+#endif
 
 bool Output::write(TextBuffer& text, Pages pages) {
   std::size_t done = 0;

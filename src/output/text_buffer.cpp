@@ -5,10 +5,17 @@
 // the pipe still holds the old. MADV_POPULATE_WRITE then maps the new pages in one call rather
 // than one fault per page, about 10% cheaper here; kernels before 5.14 refuse it and fault them
 // in as the text is written. Where the swap fails, the buffer maps new pages and unmaps the old.
+//
+// Windows can't give pages to a pipe, so there the pages only keep the promise of memory that
+// is not zero-filled: VirtualAlloc commits them, and they become resident as they are written.
 #include "output/text_buffer.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +29,13 @@ namespace {
 // whatever shares it.
 std::size_t page_bytes() {
   static const std::size_t bytes = [] {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const long size = static_cast<long>(info.dwPageSize);
+#else
     const long size = sysconf(_SC_PAGESIZE);
+#endif
     return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
   }();
   return bytes;
@@ -33,6 +46,18 @@ std::size_t whole_pages(std::size_t bytes) {
 }
 
 // Whole pages of `bytes`, fresh, or std::bad_alloc.
+#if defined(_WIN32)
+char* take_pages(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* const pages = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!pages) throw std::bad_alloc();
+  return static_cast<char*>(pages);
+}
+
+void return_pages(char* pages, std::size_t) {
+  if (pages) VirtualFree(pages, 0, MEM_RELEASE);
+}
+#else
 char* take_pages(std::size_t bytes) {
   if (bytes == 0) return nullptr;
   void* const pages =
@@ -44,6 +69,7 @@ char* take_pages(std::size_t bytes) {
 void return_pages(char* pages, std::size_t bytes) {
   if (pages) munmap(pages, bytes);
 }
+#endif
 
 }  // namespace
 
