@@ -125,6 +125,11 @@ std::uint64_t cgroup_room(std::string_view proc_self_cgroup, const std::string& 
   return room;
 }
 
+bool address_space_limited() {
+  return rlimit_room(RLIMIT_AS, 0) != MemoryRoom::unlimited ||
+         rlimit_room(RLIMIT_DATA, 0) != MemoryRoom::unlimited;
+}
+
 MemoryRoom memory_room() {
   MemoryRoom room;
   room.resident = cgroup_room(read_text("/proc/self/cgroup"), "/sys/fs/cgroup");
