@@ -34,6 +34,29 @@ configure_file(${PROJECT_SOURCE_DIR}/doc/primes.1 ${PROJECT_BINARY_DIR}/doc/prim
 string(REGEX REPLACE "\n -- [^\n]*>  " "\n -- ${PRIMES_MAINTAINER}  " changelog "${changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${changelog}")
 
+# The same entries as the RPM's %changelog: "* Tue Dec 22 2026 NAME <ADDRESS> - VERSION-1", then
+# each "  * item" as "- item", its following lines indented by two.
+string(REPLACE ";" "<semicolon>" lines "${changelog}")
+string(REPLACE "\n" ";" lines "${lines}")
+set(rpm_changelog "")
+set(items "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^${PROJECT_NAME} \\(([^)]+)\\)")
+    set(entry_version ${CMAKE_MATCH_1})
+    set(items "")
+  elseif(line MATCHES "^  \\* (.*)$")
+    string(APPEND items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)$")
+    string(APPEND items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.*>)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+           "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-1\n${items}\n")
+  endif()
+endforeach()
+string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
+string(STRIP "${rpm_changelog}" rpm_changelog)
+file(WRITE ${PROJECT_BINARY_DIR}/doc/rpm_changelog "${rpm_changelog}\n")
+
 # LICENSE is the MIT licence, which Debian calls Expat: its copyright line goes in the header,
 # the rest, each line indented and each blank line a " .", in the licence paragraph.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)

@@ -1,7 +1,7 @@
 # The packages CPack makes in the build folder, all from one description and one maintainer:
 #   cpack -G DEB, cpack -G RPM       the command, its manual page, copyright and changelog
 #   cpack --config CPackSourceConfig.cmake -G TGZ
-#                                    the sources as the repository tracks them, under
+#                                    the files the repository tracks, under
 #                                    primes-VERSION/, to configure, build and test anywhere
 # With SOURCE_DATE_EPOCH set, two builds of the same commit make the same .deb, byte for byte (the
 # package test checks it). Set PRIMES_MAINTAINER (documents.cmake) to sign the packages.
@@ -45,12 +45,19 @@ elseif(NOT PRIMES_LINKED STREQUAL static AND NOT CPACK_DEBIAN_PACKAGE_DEPENDS)
                         "dpkg-shlibdeps and file (Debian: apt-get install dpkg-dev file), or "
                         "the dependencies named with -DCPACK_DEBIAN_PACKAGE_DEPENDS=...")
   endif()
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging_check.cmake)
 endif()
+# Read by cpack as it starts each package: checks the .deb's tools, and gathers the sources.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging_check.cmake)
 
-# RPM: the same files; the directories every system has are left to the system's own packages.
-# No URL: the project has no public home.
+# RPM: the same files, in place (no relocation: the manual page would not follow the command);
+# the directories every system has are left to the system's own packages; the copyright file
+# marked as the licence; the changelog made from doc/changelog (documents.cmake). No URL: the
+# project has no public home. What rpmlint still reports, and why, is in rpmlint.toml.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/doc/rpm_changelog)
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/copyright")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Engineering)
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
@@ -75,11 +82,18 @@ if(WIN32)
   set(CPACK_ARCHIVE_WINDOWS_ZIP_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x86_64)
 endif()
 
-# The source archive holds what the repository tracks: no build folders (whatever their name, the
-# one configured here included), fuzzing finds, benchmark output or editor files, as .gitignore
-# has them. The package test checks the list against git's.
+# The source archive holds exactly the files git tracks: in a git checkout, cpack copies them,
+# as `git ls-files` names them when it runs, into source_tree/ of the build folder and archives
+# that (packaging_check.cmake), so that no note, list or object file lying in the tree goes in.
+# From sources without git (an unpacked archive) it takes the tree, less build folders, fuzzing
+# finds, benchmark output and editor files, as .gitignore has them. The package test checks the
+# archive against git's list, with stray files put in a copy of the tree.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+find_program(PRIMES_GIT git)
+set(CPACK_PRIMES_GIT "${PRIMES_GIT}")
+set(CPACK_PRIMES_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRIMES_SOURCE_TREE ${PROJECT_BINARY_DIR}/source_tree)
 # Patterns are matched against whole paths, so each starts at the top of the sources. CPack
 # reads them back through a CMake file, where a backslash would need escaping twice, so special
 # characters are escaped as one-character classes instead.

@@ -51,7 +51,7 @@ constexpr std::uint64_t pipe_bytes = 1024 * 1024;
 // touches, its control block, its share of the allocator.
 constexpr std::uint64_t thread_bytes = 64 * 1024;
 
-// Listings whose memory stays below this read no limits (plan_listing).
+// Listings whose memory stays below this read no control group's limit (plan_listing).
 constexpr std::uint64_t least_limit_read = 4 * 1024 * 1024;
 
 // The sizes of the sieve: the machine's, but for a bound below one whole segment a segment just
@@ -149,9 +149,13 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
   const std::size_t one_thread_text = one_thread_piece_bytes * text_per_byte;
   const Layout unlimited = threads < 2 ? one_thread_layout(sieve, one_thread_text)
                                        : team_layout(threads, sieve, options.text_bytes, options);
-  // A list that takes less than the program itself needs no limits read: a limit that small
-  // would have stopped the program from starting.
-  if (!options.room && footprint(unlimited, last).address_space < least_limit_read) {
+  // A short list reads no control group's limit: its dozen files take longer than the list, and
+  // such a list takes less memory than the shell that started it. An address-space limit is
+  // always heeded, as it costs no file to ask: the program alone maps about 4.3 MiB, so a limit
+  // just above that leaves less room than even a short list's text (ulimit -v 4864 ended 10^6
+  // on one thread with status 3, where text sized to the room lists it).
+  if (!options.room && footprint(unlimited, last).address_space < least_limit_read &&
+      !address_space_limited()) {
     return unlimited;
   }
   const MemoryRoom room = options.room ? *options.room : memory_room();

@@ -1,24 +1,50 @@
 #!/usr/bin/env bash
 # The command where memory is short or runs out: every run ends by itself, with status 0 and the
 # whole list or status 3 and an exact prefix of it, and a run that one thread could finish is
-# finished. Usage: memory_test.sh PART PRIMES LIST_SUMMARY [FAIL_ALLOC], where PART is one of
+# finished. Usage: memory_test.sh PART PRIMES LIST_SUMMARY [FAIL_ALLOC [README]], where PART is
 #   sweep    address-space limits (ulimit -v) from 4 to 128 MiB, on 1, 2, 4 and every processor
 #   failing  allocations that fail from some moment on (FAIL_ALLOC, preloaded)
 #   cgroup   a control group's memory limit of 12 and 16 MiB, to /dev/null and into a pipe
 #   far      the limits that once made 10^10 wait for ever, on 2 and 4 processors
+#   figures  each limit README names for one thread's 10^10, on 1, 2 and every processor
+# The processors are the first of those the test is given (its affinity), never fixed numbers.
 . "$(dirname "$0")/lib.sh"
 part=$1
 primes=$2
 summary=$3
 fail_alloc=${4:-}
+[ "$fail_alloc" != none ] || fail_alloc=  # none built (Windows)
+readme=${5:-}
 wrap_for_target primes summary
 
 [ -z "${PRIMES_SANITIZED:-}" ] || skip "the sanitizers' own memory hides the command's"
 ! is_emulated || skip "the emulator's own memory counts against the limits"
 command -v timeout >/dev/null || skip "no timeout command here to bound the runs that must stop"
 command -v taskset >/dev/null || skip "no taskset here to choose the processors"
-processors=$(nproc)
-core_sets=(0 0-1 0-3 "0-$((processors - 1))")
+
+# The processors this test may use, from its affinity, one a word.
+allowed=()
+for range in $(grep '^Cpus_allowed_list:' /proc/self/status | cut -f2 | tr ',' ' '); do
+  allowed+=($(seq "${range%-*}" "${range#*-}"))
+done
+[ "${#allowed[@]}" -gt 0 ] || skip "no affinity list in /proc/self/status"
+# first N: the first N of them (all, if fewer), as taskset -c takes them.
+first() {
+  local list=("${allowed[@]:0:$1}")
+  local IFS=,
+  echo "${list[*]}"
+}
+# sets_of N...: the first N processors for each N, each set once however few there are.
+sets_of() {
+  local n cores sets=()
+  for n in "$@"; do
+    cores=$(first "$n")
+    [[ " ${sets[*]} " == *" $cores "* ]] || sets+=("$cores")
+  done
+  echo "${sets[@]}"
+}
+every=${#allowed[@]}
+read -ra core_sets <<<"$(sets_of 1 2 4 "$every")"
 
 # The whole list's summary and first MiB, from a run with no limit.
 bound=1e9
@@ -66,8 +92,8 @@ sweep() {
   # Below some limit the kernel can't even load the command (or its runners: timeout, taskset,
   # env), and nothing of it runs: from where it starts, listing nothing, on.
   local limits=() kib=4096
-  while ! bash -c 'ulimit -v "$1"; exec timeout 20 taskset -c 0 env "$2" 1' _ "$kib" "$primes" \
-    2>/dev/null; do
+  while ! bash -c 'ulimit -v "$1"; exec timeout 20 taskset -c "$3" env "$2" 1' _ "$kib" "$primes" \
+    "$(first 1)" 2>/dev/null; do
     kib=$((kib + 128))
   done
   # Just above that the C++ runtime can't set aside the memory it throws exceptions from, and a
@@ -95,10 +121,10 @@ failing() {
   expect_list 1e9
   # Preloading must take: with one allocation allowed, the run cannot list. (With none, not even
   # the C++ runtime could start.)
-  run "preloaded" : 0 LD_PRELOAD="$fail_alloc" PRIMES_FAIL_AFTER=1
+  run "preloaded" : "$(first 1)" LD_PRELOAD="$fail_alloc" PRIMES_FAIL_AFTER=1
   [ "$last_status" -ne 0 ] || skip "preloading does not reach this build's allocations"
   local cores after
-  for cores in "${core_sets[@]}" 0-2 0-7; do
+  for cores in $(sets_of 1 2 3 4 8 "$every"); do
     for after in 1 2 3 5 8 12 16 20 25 30 40 50 60 80 100 150 200 400 1000; do
       run "allocations failing after $after" : "$cores" LD_PRELOAD="$fail_alloc" \
         PRIMES_FAIL_AFTER="$after"
@@ -106,7 +132,7 @@ failing() {
   done
 }
 
-# Makes a control group with a memory limit, for the runs in it, or skips.
+# Makes a control group with a memory limit, for the runs in it, or says why not and fails.
 make_cgroup() {
   local own
   own=$(grep -E '^[0-9]+:([^:]*,)?memory(,[^:]*)?:' /proc/self/cgroup | cut -d: -f3)
@@ -117,15 +143,20 @@ make_cgroup() {
     own=$(grep '^0::' /proc/self/cgroup | cut -d: -f3)
     group=/sys/fs/cgroup${own%/}/primes_test.$$
     limit_file=memory.max
-    grep -qw memory "/sys/fs/cgroup${own%/}/cgroup.subtree_control" 2>/dev/null ||
-      skip "no control group here whose memory can be limited"
+    if ! grep -qw memory "/sys/fs/cgroup${own%/}/cgroup.subtree_control" 2>/dev/null; then
+      no_cgroup="no control group here whose memory can be limited"
+      return 1
+    fi
   fi
-  mkdir "$group" 2>/dev/null || skip "can't make a control group here (not root?)"
+  if ! mkdir "$group" 2>/dev/null; then
+    no_cgroup="can't make a control group here (not root?)"
+    return 1
+  fi
   trap 'rmdir "$group" 2>/dev/null; rm -rf "$scratch"' EXIT
 }
 
 cgroup() {
-  make_cgroup
+  make_cgroup || skip "$no_cgroup"
   expect_list 1e10
   local mib cores
   for mib in 12 16; do
@@ -147,13 +178,50 @@ far() {
   (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
   expect_list 1e10
   local kib cores
-  for cores in 0-1 0-3; do
+  for cores in $(sets_of 2 4); do
     for kib in 6176 6272 6368 6464 8768; do run "ulimit -v $kib" "ulimit -v $kib" "$cores"; done
   done
 }
 
+# The README's claim that one thread lists up to 10^10 within a limit: each `ulimit -v KiB` and
+# `MiB of a control group` it names, on one processor, on two and on all, lists it whole.
+figures() {
+  [ -f "$readme" ] || skip "no README given"
+  local claim
+  claim=$(tr '\n' ' ' <"$readme" | grep -o 'lists up to 10^10 in [^.]*')
+  local kibs mibs
+  read -ra kibs <<<"$(grep -o 'ulimit -v [0-9]*' <<<"$claim" | cut -d' ' -f3 | tr '\n' ' ')"
+  read -ra mibs <<<"$(grep -o '[0-9]* MiB of a control' <<<"$claim" | cut -d' ' -f1 | tr '\n' ' ')"
+  [ "${#kibs[@]}" -gt 0 ] && [ "${#mibs[@]}" -gt 0 ] ||
+    fail "the README names no ulimit -v or control group figure for 10^10 (found: '$claim')"
+  expect_list 1e10
+  local kib mib cores
+  if [ "${#kibs[@]}" -gt 0 ] && (ulimit -v 65536) 2>/dev/null; then
+    for kib in "${kibs[@]}"; do
+      for cores in $(sets_of 1 2 "$every"); do
+        run "ulimit -v $kib (README)" "ulimit -v $kib" "$cores"
+        [ "$last_status" -eq 0 ] || fail "ulimit -v $kib stopped 10^10 on processors $cores"
+      done
+    done
+  else
+    echo "ulimit -v does not limit the address space here: its figures not checked"
+  fi
+  [ "${#mibs[@]}" -gt 0 ] || return 0
+  if ! make_cgroup; then
+    echo "$no_cgroup: the control group figures not checked"
+    return 0
+  fi
+  for mib in "${mibs[@]}"; do
+    echo $((mib << 20)) >"$group/$limit_file" || { echo "can't set a memory limit here"; return 0; }
+    for cores in $(sets_of 1 2 "$every"); do
+      run "$mib MiB control group (README)" "echo \$\$ >$group/cgroup.procs" "$cores"
+      [ "$last_status" -eq 0 ] || fail "the $mib MiB control group stopped 10^10 on $cores"
+    done
+  done
+}
+
 case $part in
-  sweep | failing | cgroup | far) "$part" ;;
+  sweep | failing | cgroup | far | figures) "$part" ;;
   *) echo "unknown part: $part"; exit 2 ;;
 esac
 finish "memory tests in $part"

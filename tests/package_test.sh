@@ -7,10 +7,12 @@
 #                       than the command needs: no std::random_device's arc4random); lintian finds
 #                       no error, warning or hardening tag but the contact's bogus-mail-host; two
 #                       builds with SOURCE_DATE_EPOCH set are the same bytes
-#   cpack -G RPM        where rpmbuild is installed: rpmlint finds no error but the missing
-#                       signature, and it installs the .deb's files
-#   the source archive  the files git would commit, under primes-VERSION/, which configure, build
-#                       and pass the unit, command and docs tests unpacked in an empty folder
+#   cpack -G RPM        where rpmbuild is installed: rpmlint, told what cmake/rpmlint.toml says,
+#                       finds nothing; no relocations; the licence marked as one; the changelog
+#                       doc/changelog's; it installs the .deb's files
+#   the source archive  the files git tracks, under primes-VERSION/, however many others lie in
+#                       the tree, which configure, build and pass the unit, command and docs
+#                       tests unpacked in an empty folder
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION CMAKE CPACK CTEST CXX_COMPILER
 # In a cross build the installed command runs under the emulator (tests/lib.sh), and what can only
 # be checked for the build machine (the RPM, the archive's build, the glibc versions) is skipped.
@@ -119,8 +121,20 @@ else
     [ "$(rpm -qp --qf '%{LICENSE} %{VERSION}' "$rpm")" = "MIT $version" ] || fail "the RPM's licence or version is wrong"
     [ -z "$deb" ] || [ "$(rpm_files "$rpm")" = "$(deb_files "$deb")" ] ||
       fail "the RPM installs $(rpm_files "$rpm" | tr '\n' ' ')but the .deb $(deb_files "$deb" | tr '\n' ' ')"
+    [ -z "$(rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -v '(none)')" ] ||
+      fail "the RPM is relocatable: $(rpm -qp --qf '%{PREFIXES}' "$rpm")"
+    [ "$(rpm -qp --licensefiles "$rpm")" = /usr/share/doc/primes/copyright ] ||
+      fail "the RPM marks '$(rpm -qp --licensefiles "$rpm")' as its licence, not the copyright file"
+    # Its changelog: each entry of doc/changelog, newest first, with its version and date.
+    rpm -qp --qf '[%{CHANGELOGTIME:day} %{CHANGELOGNAME}\n]' "$rpm" |
+      sed -E 's/^([A-Za-z]+ [A-Za-z]+ [0-9]+ [0-9]+) .* - /\1 /' >"$scratch/rpm_changes"
+    grep -E '^(primes \(| -- )' "$source_dir/doc/changelog" | paste - - |
+      sed -E 's/^primes \(([^)]*)\).* -- .*>  ([A-Za-z]+), ([0-9]+) ([A-Za-z]+) ([0-9]+) .*/\2 \4 \3 \5 \1-1/' |
+      sed -E 's/^([A-Za-z]+ [A-Za-z]+) ([0-9]) /\1 0\2 /' >"$scratch/deb_changes"
+    cmp -s "$scratch/rpm_changes" "$scratch/deb_changes" ||
+      fail "the RPM's changelog '$(tr '\n' ',' <"$scratch/rpm_changes")' is not doc/changelog's '$(tr '\n' ',' <"$scratch/deb_changes")'"
     if command -v rpmlint >/dev/null; then
-      findings=$(rpmlint "$rpm" 2>&1 | grep -E ': E: ' | grep -v ': E: no-signature')
+      findings=$(rpmlint -c "$source_dir/cmake/rpmlint.toml" "$rpm" 2>&1 | grep -E ': [EW]: ')
       [ -z "$findings" ] || fail "rpmlint finds: $findings"
     else
       echo "rpmlint is not installed: the RPM's policy check is skipped"
@@ -141,11 +155,33 @@ else
   else
     tar -tzf "$archive" | grep -v '/$' | sort >"$scratch/archived"
     grep -qv "^primes-$version/" "$scratch/archived" && fail "the archive holds files outside primes-$version/"
+    # In a git checkout, the files git tracks, those alone; and in a copy of the tree that also
+    # holds a note, a list and an object file git does not track, the same.
     if command -v git >/dev/null && git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
-      git -C "$source_dir" ls-files --cached --others --exclude-standard | sort -u |
-        while read -r file; do [ -e "$source_dir/$file" ] && echo "primes-$version/$file"; done >"$scratch/tracked"
+      git -C "$source_dir" ls-files | while read -r file; do
+        [ -e "$source_dir/$file" ] && echo "primes-$version/$file"
+      done | sort >"$scratch/tracked"
       cmp -s "$scratch/archived" "$scratch/tracked" ||
-        fail "the archive differs from what git would commit: $(diff "$scratch/tracked" "$scratch/archived" | grep '^[<>]' | head -n 5 | tr '\n' ' ')"
+        fail "the archive differs from git ls-files: $(diff "$scratch/tracked" "$scratch/archived" | grep '^[<>]' | head -n 5 | tr '\n' ' ')"
+      copy=$scratch/copy
+      mkdir "$copy"
+      git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 cp -P --parents -t "$copy")
+      git -C "$copy" init -q && git -C "$copy" add -A
+      mkdir "$copy/out"
+      echo note >"$copy/notes.txt"
+      printf '2\t3\t' >"$copy/primes.txt"
+      echo object >"$copy/out/a.o"
+      if "$cmake" -S "$copy" -B "$copy/build" -DPRIMES_TESTS=OFF >"$scratch/copy.log" 2>&1 &&
+        (cd "$copy/build" && "$cpack" --config CPackSourceConfig.cmake -G TGZ -B "$scratch/copied" >>"$scratch/copy.log" 2>&1); then
+        tar -tzf "$scratch/copied/primes-$version.tar.gz" | grep -v '/$' | sort >"$scratch/copied.list"
+        git -C "$copy" ls-files | sed "s|^|primes-$version/|" | sort >"$scratch/copy.tracked"
+        cmp -s "$scratch/copied.list" "$scratch/copy.tracked" ||
+          fail "from a tree with untracked files the archive differs from git ls-files: $(diff "$scratch/copy.tracked" "$scratch/copied.list" | grep '^[<>]' | head -n 5 | tr '\n' ' ')"
+      else
+        fail "the source archive of a copy of the tree was not made: $(tail -n 20 "$scratch/copy.log")"
+      fi
+    else
+      echo "not a git checkout: the archive's list of files is not checked against git's"
     fi
     # Built from the archive alone, in an empty folder, with this build's compiler; the long
     # tests, the fuzz run, the memory limits' tests (minutes of runs that the build's own suite

@@ -176,7 +176,15 @@ MemoryRoom memory_room() {
   room.address_space = job_room(job);
   return room;
 }
+bool address_space_limited() {
+  return false;  // no address-space limit of its own: a job's cap is read as the room
+}
 #else
+bool address_space_limited() {
+  return rlimit_room(RLIMIT_AS, 0) != MemoryRoom::unlimited ||
+         rlimit_room(RLIMIT_DATA, 0) != MemoryRoom::unlimited;
+}
+
 MemoryRoom memory_room() {
   MemoryRoom room;
   room.resident = cgroup_room(read_text("/proc/self/cgroup"), "/sys/fs/cgroup");

@@ -41,6 +41,10 @@ std::uint64_t job_room(const JobLimits& job);
 // The room the running process has now.
 MemoryRoom memory_room();
 
+// Whether an address-space or data limit (ulimit -v, ulimit -d) is set: two system calls and no
+// file read, so cheap enough for the shortest list to ask.
+bool address_space_limited();
+
 // A limit as a control group file holds it: a number of bytes, "max" (version 2), or a value
 // so large that it means no limit (version 1 writes 2^63 less a page). Unlimited when the text
 // is none of these.

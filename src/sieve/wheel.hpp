@@ -87,8 +87,7 @@ class PackedPrime {
 };
 
 // Where a prime's next multiple lies, in 32 bits: its byte (below 2^29, from a start the kind
-// keeps)
-// << 3 | which of its cycle's eight multiples it is.
+// keeps) << 3 | which of its cycle's eight multiples it is.
 class PackedNext {
  public:
   PackedNext() = default;

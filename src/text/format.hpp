@@ -9,7 +9,7 @@
 namespace primes {
 
 // The ways of formatting a bitmap, all writing the same text: the portable one runs everywhere;
-// avx512 needs an x86-64 processor with AVX-512 BW, VBMI and VBMI2.
+// avx512 needs an x86-64 processor with AVX-512 F, BW, DQ, VBMI and VBMI2.
 enum class FormatPath { portable, avx512 };
 
 // Whether this build, on this processor, can take `path`.
