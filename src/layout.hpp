@@ -32,6 +32,10 @@ struct ListingOptions {
   // What the caller's thread of a team reads at look number `look` (from 0, every 10 ms), in
   // place of what the kernel counts; none: the kernel's counts (tests script the governor here).
   std::function<std::optional<Readings>(unsigned look)> readings{};
+  // Whether the process ends, with status 0, as soon as a team has written the whole list, rather
+  // than once its threads have wound down: the command's way (a thread the scheduler keeps
+  // stopped may take a second to run again, and to leave); tests keep their process.
+  bool end_process_when_whole = false;
   // Called by a thread (0 on the calling thread alone) before it sieves segment number
   // `segment`, and before it formats piece number `piece`: tests stall threads or make memory
   // run out here (by throwing std::bad_alloc).

@@ -58,6 +58,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <new>
 
 #include "exit_status.hpp"
@@ -230,6 +231,12 @@ int Team::wait() {
     if (options_.stand_down) next.decision.stand_down = *options_.stand_down;
     if (!(next.decision == state.decision)) publish_decision(next.decision);
     state = next;
+  }
+  // A whole list has nothing left to write: the command need not wait for threads that are
+  // stopped as they wind down. With two of 9 threads at a time stopped for 0.3-1.5 s, 10^11 had
+  // all its text out in 3.4 s and its threads gone at 57 s.
+  if (options_.end_process_when_whole && writer_.status() == exit_status::listed) {
+    std::_Exit(exit_status::listed);
   }
   // Read once every thread has gone: a write under way when the list ended may still complete it.
   join();
