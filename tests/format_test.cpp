@@ -139,11 +139,22 @@ TEST_P(FormatPath, AppendsToWhatTheBufferHolds) {
             "120000000007\t120000000271\t120000000299\t120000000473\t");
 }
 
+std::string path_name(primes::FormatPath path) {
+  switch (path) {
+    case primes::FormatPath::avx512:
+      return "avx512";
+    case primes::FormatPath::avx2:
+      return "avx2";
+    default:
+      return "portable";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, FormatPath,
-                         testing::Values(primes::FormatPath::portable, primes::FormatPath::avx512),
+                         testing::Values(primes::FormatPath::portable, primes::FormatPath::avx2,
+                                         primes::FormatPath::avx512),
                          [](const testing::TestParamInfo<primes::FormatPath>& info) {
-                           return info.param == primes::FormatPath::portable ? "portable"
-                                                                             : "avx512";
+                           return path_name(info.param);
                          });
 
 }  // namespace

@@ -112,21 +112,44 @@ void format_number(std::uint64_t n, TextBuffer& out) {
 }
 
 bool format_path_runs_here(FormatPath path) {
-  return path == FormatPath::portable || avx512::runs_here();
+  switch (path) {
+    case FormatPath::avx512:
+      return avx512::runs_here();
+    case FormatPath::avx2:
+      return avx2::runs_here();
+    default:
+      return true;
+  }
+}
+
+FormatPath chosen_format_path() {
+#if defined(PRIMES_FORMAT_PATH_FORCED)
+  if (format_path_runs_here(FormatPath::PRIMES_FORMAT_PATH_FORCED))
+    return FormatPath::PRIMES_FORMAT_PATH_FORCED;
+#endif
+  for (const FormatPath path : {FormatPath::avx512, FormatPath::avx2}) {
+    if (format_path_runs_here(path)) return path;
+  }
+  return FormatPath::portable;
 }
 
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out,
                    FormatPath path) {
-  if (path == FormatPath::avx512) {
-    avx512::format_primes(bits, first_byte, out);
-  } else {
-    portable::format_primes(bits, first_byte, out);
+  switch (path) {
+    case FormatPath::avx512:
+      avx512::format_primes(bits, first_byte, out);
+      break;
+    case FormatPath::avx2:
+      avx2::format_primes(bits, first_byte, out);
+      break;
+    default:
+      portable::format_primes(bits, first_byte, out);
   }
 }
 
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
-  static const FormatPath fastest = avx512::runs_here() ? FormatPath::avx512 : FormatPath::portable;
-  format_primes(bits, first_byte, out, fastest);
+  static const FormatPath chosen = chosen_format_path();
+  format_primes(bits, first_byte, out, chosen);
 }
 
 void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
