@@ -150,6 +150,21 @@ std::string path_name(primes::FormatPath path) {
   }
 }
 
+// The path the listing takes: the one the build forces (PRIMES_FORMAT_PATH), which configuring
+// made sure this processor has, else the fastest it has.
+TEST(ChosenFormatPath, IsTheForcedOneElseTheFastestThatRunsHere) {
+#if defined(PRIMES_FORMAT_PATH_FORCED)
+  EXPECT_EQ(path_name(chosen_format_path()),
+            path_name(primes::FormatPath::PRIMES_FORMAT_PATH_FORCED));
+#else
+  const auto fastest =
+      format_path_runs_here(primes::FormatPath::avx512) ? primes::FormatPath::avx512
+      : format_path_runs_here(primes::FormatPath::avx2) ? primes::FormatPath::avx2
+                                                        : primes::FormatPath::portable;
+  EXPECT_EQ(path_name(chosen_format_path()), path_name(fastest));
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, FormatPath,
                          testing::Values(primes::FormatPath::portable, primes::FormatPath::avx2,
                                          primes::FormatPath::avx512),

@@ -1,15 +1,15 @@
 // The AVX-512 path: see the opening comment of format.cpp for why and how fast.
 //
-// Each number is split as P * 10^8 + R. A run (format_run.hpp) is a stretch of numbers sharing P
-// and their count of digits; its P is written once, as a prefix, into a vector. For the primes of a
-// batch of words in one run, the bits become R values with one compress per word (the 64 offsets of
-// a word's bits, kept in a vector, squeezed to those that are set) into a staging array; then 8 at
-// a time they become 8 digits each in one vector (a multiply-shift division by 10^4, then by 100,
-// then by 10, all 8 numbers at once), and one two-source byte permutation per 64 bytes of text
-// interleaves prefix, digits and tabs. Text is stored a whole group of 8 at a time and the end is
-// moved on by as many as there were, so stores past the end (at most 192 bytes) are overwritten or
-// left beyond it. Batches that cross a multiple of 10^8 or a power of ten, one in 13,000 of 32
-// words above 10^8 but most of them below 10^4, go the portable way.
+// Each number is split as P * 10^8 + R. A run is a stretch of numbers sharing P and their count of
+// digits; its P is written once, as a prefix, into a vector. For the primes of a batch of words in
+// one run, the bits become R values with one compress per word (the 64 offsets of a word's bits,
+// kept in a vector, squeezed to those that are set) into a staging array; then 8 at a time they
+// become 8 digits each in one vector (a multiply-shift division by 10^4, then by 100, then by 10,
+// all 8 numbers at once), and one two-source byte permutation per 64 bytes of text interleaves
+// prefix, digits and tabs. Text is stored a whole group of 8 at a time and the end is moved on by
+// as many as there were, so stores past the end (at most 192 bytes) are overwritten or left beyond
+// it. Batches that cross a multiple of 10^8 or a power of ten, one in 13,000 of 32 words above
+// 10^8 but most of them below 10^4, go the portable way.
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
@@ -27,7 +27,6 @@
 #include <cstring>
 
 #include "sieve/wheel.hpp"
-#include "text/format_run.hpp"
 
 #define PRIMES_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,popcnt")))
@@ -35,11 +34,10 @@
 namespace primes::avx512 {
 namespace {
 
-using vector_run::longest;
-using vector_run::Run;
-using vector_run::tab_at;
-
+constexpr std::uint64_t run_block = 100'000'000;  // the last 8 digits are made for each number
 constexpr std::size_t batch_words = 32;
+constexpr std::size_t longest = 20;  // digits below 2^64
+constexpr std::size_t tab_at = 16;   // in the prefix vector, after at most 12 digits
 constexpr std::size_t most_stores = 3;
 constexpr std::size_t store_slack = 64 * most_stores;
 
@@ -78,6 +76,46 @@ constexpr auto placing = [] {
   }
   return table;
 }();
+
+// Numbers sharing their digit count and all but their last 8 digits: [from, from + span).
+struct Run {
+  std::uint64_t origin = 0;  // P * 10^8
+  std::uint64_t from = 0;
+  std::uint64_t span = 0;  // none, at first
+  std::size_t digits = 0;
+  alignas(64) std::array<char, 64> prefix{};
+
+  bool holds(std::uint64_t first, std::uint64_t count) const {
+    return first >= from && span >= count && first - from <= span - count;
+  }
+};
+
+Run run_of(std::uint64_t n) {
+  Run run;
+  const std::uint64_t p = n / run_block;
+  run.origin = p * run_block;
+  if (p == 0) {
+    std::uint64_t low = 1;
+    run.digits = 1;
+    while (run.digits < 8 && n >= low * 10) {
+      low *= 10;
+      ++run.digits;
+    }
+    run.from = run.digits == 1 ? 0 : low;
+    run.span = low * 10 - run.from;
+  } else {
+    run.from = run.origin;
+    // The last run ends at 2^64, short of a whole block.
+    run.span = run.origin > ~std::uint64_t{0} - run_block ? 0 - run.origin : run_block;
+    char reversed[12];
+    std::size_t count = 0;
+    for (std::uint64_t v = p; v != 0; v /= 10) reversed[count++] = static_cast<char>('0' + v % 10);
+    for (std::size_t k = 0; k < count; ++k) run.prefix[k] = reversed[count - 1 - k];
+    run.digits = 8 + count;
+  }
+  run.prefix[tab_at] = '\t';
+  return run;
+}
 
 // A vector the compiler must take as it is: a multiplication by it stays one instruction, where
 // GCC would make two to four shifts and adds of a known constant.
@@ -208,7 +246,7 @@ PRIMES_AVX512 void format_primes(std::span<const std::uint8_t> bits, std::uint64
     const std::uint64_t first = 30 * (first_byte + 8 * w);
     if (!run.holds(first, 240 * batch)) {
       flush(staged, run, out);
-      run = vector_run::run_of(first);
+      run = run_of(first);
       if (!run.holds(first, 240 * batch)) {
         portable::format_primes(bits.subspan(8 * w, 8 * batch), first_byte + 8 * w, out);
         continue;
