@@ -130,12 +130,16 @@ struct Block {
   __m256i shuffle[4];
   __m256i fill;    // the prefix, the tab and '0' for each digit, as the shuffles place them
   __m256i prefix;  // from apart_from digits on, the prefix alone
+  // The prefix's last digit, and what adds one to it in fill and in prefix.
+  std::uint64_t last_digit = 0;
+  __m256i step, prefix_step;
 
   PRIMES_AVX2 explicit Block(std::uint64_t first) : start(first / block * block) {
     char reversed[20];
     std::size_t count = 0;
     for (std::uint64_t v = start / block; v != 0; v /= 10)
       reversed[count++] = static_cast<char>('0' + v % 10);
+    last_digit = start / block % 10;
     digits = count + 4;
     stride = digits + 1;
     const bool apart = digits >= apart_from;
@@ -155,9 +159,29 @@ struct Block {
     }
     if (!pair) std::copy_n(text.data(), 16, text.data() + 16);
     fill = _mm256_load_si256(reinterpret_cast<const __m256i*>(text.data()));
+    alignas(32) std::array<char, 32> ones{}, prefix_ones{};
+    if (apart) {
+      prefix_ones[count - 1] = 1;
+    } else {
+      ones[lead - 1] = ones[(pair ? stride : 16) + lead - 1] = 1;
+    }
+    step = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones.data()));
+    prefix_step = _mm256_load_si256(reinterpret_cast<const __m256i*>(prefix_ones.data()));
     const auto& table = pair ? shuffles.pair : shuffles.single;
     for (std::size_t j = 0; j < 4; ++j)
       shuffle[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[lead][j].data()));
+  }
+
+  // The block after this one: nine times in ten, only the prefix's last digit goes up.
+  PRIMES_AVX2 void next() {
+    if (last_digit == 9) {
+      *this = Block(start + block);
+      return;
+    }
+    start += block;
+    ++last_digit;
+    fill = _mm256_add_epi8(fill, step);
+    prefix = _mm256_add_epi8(prefix, prefix_step);
   }
 };
 
@@ -277,7 +301,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       staged.add(part, static_cast<std::uint16_t>(r));
     }
     staged.write(at, out);
-    at = Block(30 * (first_byte + 8 * w) + 240 - 1);
+    at.next();
     const std::uint64_t above = value & ~below;
     if (above != 0) {
       std::uint8_t part[8];
