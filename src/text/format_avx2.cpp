@@ -100,23 +100,31 @@ PRIMES_AVX2 inline __m256i opaque(__m256i v) {
   return v;
 }
 
-// The multipliers that make the 4 digits of numbers below 10^4 in 32-bit lanes: x / d = x * m >>
-// s, and the remainder moved up beside the quotient as (x << b) - q * ((d << b) - 1).
+// The multipliers that make the 4 digits of numbers below 10^4: x / d = x * m >> s, and for
+// the tens the remainder moved up beside the quotient as (x << 8) - q * ((10 << 8) - 1).
 struct Digits {
-  __m256i by_100, up_100, by_10, up_10;
+  __m256i by_100, hundred, by_10, up_10;
 
   PRIMES_AVX2 Digits()
       : by_100(opaque(_mm256_set1_epi16(5243))),  // s = 19, for x below 43699
-        up_100(opaque(_mm256_set1_epi32((100 << 16) - 1))),
+        hundred(opaque(_mm256_set1_epi16(100))),
         by_10(opaque(_mm256_set1_epi16(6554))),  // s = 16, for x below 16389
         up_10(opaque(_mm256_set1_epi16((10 << 8) - 1))) {}
 
-  // The 4 digits of each of 8 numbers below 10^4, as values 0 to 9, most significant first.
-  PRIMES_AVX2 __m256i of(__m256i x) const {
-    const __m256i q2 = _mm256_srli_epi16(_mm256_mulhi_epu16(x, by_100), 3);
-    const __m256i twos = _mm256_sub_epi32(_mm256_slli_epi32(x, 16), _mm256_mullo_epi32(q2, up_100));
+  // The 4 digits of two numbers below 100 in each 32-bit lane, as values 0 to 9, most
+  // significant first.
+  PRIMES_AVX2 __m256i of_twos(__m256i twos) const {
     const __m256i q1 = _mm256_mulhi_epu16(twos, by_10);
     return _mm256_sub_epi16(_mm256_slli_epi16(twos, 8), _mm256_mullo_epi16(q1, up_10));
+  }
+
+  // The 4 digits of each of 16 numbers below 10^4 in 16-bit lanes: those of the numbers in the
+  // lower halves of both lanes into `low`, of the upper halves into `high`.
+  PRIMES_AVX2 void of(__m256i x, __m256i& low, __m256i& high) const {
+    const __m256i q2 = _mm256_srli_epi16(_mm256_mulhi_epu16(x, by_100), 3);
+    const __m256i r2 = _mm256_sub_epi16(x, _mm256_mullo_epi16(q2, hundred));
+    low = of_twos(_mm256_unpacklo_epi16(q2, r2));
+    high = of_twos(_mm256_unpackhi_epi16(q2, r2));
   }
 };
 
@@ -197,22 +205,30 @@ template <Way way>
 PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
                         char* text) {
   const Digits make;
-  // Even numbers of a group to the lower half, odd ones to the upper.
-  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  // In each group of 8, the even numbers to the lower lane and the odd ones to the upper, once
+  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15 before them.
+  const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1,
+                                         4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
   const std::size_t stride = at.stride;
   char* const end = text + count * stride;
-  for (std::size_t g = 0; g < count; g += 8, numbers += 8) {
-    const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers));
-    const __m256i digits = make.of(_mm256_cvtepu16_epi32(_mm_shuffle_epi8(eight, split)));
-    for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
-      const __m256i two = _mm256_or_si256(_mm256_shuffle_epi8(digits, at.shuffle[j]), at.fill);
-      if constexpr (way == Way::pair) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), two);
-      } else {
-        if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(at.prefix));
-        store(text + at.digits_at, _mm256_castsi256_si128(two));
-        if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(at.prefix));
-        store(text + stride + at.digits_at, _mm256_extracti128_si256(two, 1));
+  for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
+    const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
+    const __m256i split_up =
+        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sixteen, split), 0b11'01'10'00);
+    __m256i digits[2];
+    make.of(split_up, digits[0], digits[1]);
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
+        const __m256i two =
+            _mm256_or_si256(_mm256_shuffle_epi8(digits[half], at.shuffle[j]), at.fill);
+        if constexpr (way == Way::pair) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), two);
+        } else {
+          if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(at.prefix));
+          store(text + at.digits_at, _mm256_castsi256_si128(two));
+          if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(at.prefix));
+          store(text + stride + at.digits_at, _mm256_extracti128_si256(two, 1));
+        }
       }
     }
   }
@@ -224,7 +240,7 @@ struct Staged {
   std::size_t count = 0;
   // A block's numbers (at most 8 for each 30 integers, in at most 44 words) and room for the
   // whole store of the last byte and a whole last group.
-  alignas(64) std::uint16_t numbers[64 * 44 + 16];
+  alignas(64) std::uint16_t numbers[64 * 44 + 16 + 8];
 
   // Stages the bits of `word` whose integers are `r` on from the block's first.
   PRIMES_AVX2 void add(const std::uint8_t* word, std::uint16_t r) {
@@ -242,8 +258,8 @@ struct Staged {
   // Writes what is staged, and empties it.
   PRIMES_AVX2 void write(const Block& at, TextBuffer& out) {
     if (count == 0) return;
-    std::fill_n(numbers + count, 8, std::uint16_t{0});
-    char* text = out.reserve((count + 8) * at.stride + store_slack);
+    std::fill_n(numbers + count, 16, std::uint16_t{0});
+    char* text = out.reserve((count + 16) * at.stride + store_slack);
     if (at.digits >= apart_from) {
       text = avx2::write<Way::apart>(numbers, count, at, text);
     } else if (at.digits >= pair_from) {
