@@ -3,18 +3,30 @@
 // AVX2 has neither the byte compress nor the byte permutation across a whole vector that the
 // AVX-512 path is built on, so this one is built otherwise. As on the portable path, each number
 // is split as Q * 10^4 + R: the digits of Q are written once per block of 10^4 integers, a
-// prefix kept in a vector, and R becomes 4 digits in 32-bit lanes, 8 numbers to a vector (a
-// multiply-shift division by 100, then by 10). For each block:
-// - a bitmap byte becomes the R of its set bits by one 8-byte load from a table of 8 KiB per
-//   byte position in a word (16 KiB in all), widened to 16 bits, stored whole into a staging array
-//   whose end moves on by the byte's count of bits;
-// - 8 staged numbers at a time become digits, the even ones in the lower 128-bit lane and the
-//   odd ones in the upper, so that one byte shuffle within the lanes and an OR of the prefix,
-//   tab and the '0' of each digit make the text of two neighbours, for one 32-byte store (numbers
-//   of 10 to 15 digits); shorter ones take a 16-byte store each, and from 16 digits on, the prefix
-//   is stored apart first. Each store overwrites what the one before wrote past its text's end.
-// A word across the end of a block has its bits split between the two; numbers below 10^4 go the
-// portable way.
+// prefix kept in vectors, and the 4 digits of R are made 16 numbers at once (a multiply-shift
+// division by 100 in 16-bit lanes, then by 10 in 32-bit ones). For each block:
+// - a bitmap byte becomes the R of its set bits by one 8-byte load from a table of 2 KiB for
+//   each byte position in a word (16 KiB in all), widened to 16 bits and stored whole into a
+//   staging array whose end moves on by the byte's count of bits;
+// - 16 staged numbers at a time become digits, the even ones of each 8 in the lower 128-bit lane
+//   and the odd ones in the upper, so that one byte shuffle within the lanes and an OR of the
+//   prefix, tab and the '0' of each digit make the text of two neighbours, for one 32-byte store
+//   (numbers of 10 to 15 digits); shorter ones take a 16-byte store each, and from 16 digits on,
+//   the prefix is stored apart first. Each store overwrites what the one before wrote past its
+//   text's end.
+// A word across the end of a block has its bits split between the two, and the next block's
+// prefix is the last one with one added to its last digit, nine times in ten; numbers below 10^4
+// go the portable way.
+//
+// The deciding ratios, from the format benchmark near 10^10 in 8 KiB pieces, each against the
+// build before it, interleaved: blocks of 10^4 with paired stores, 1.5x over making the last 8
+// digits of each number, 4 numbers to a vector with a store each (the AVX-512 path's way, whose
+// permutations and compress AVX2 must do without); the division by 100 in 16-bit lanes, 1.04x
+// (1.12x near 10^11) over widening to 32 bits first; the next block's prefix by one added, 1.03x
+// (1.08x near 10^11) over writing it anew. Tried and left out: each byte's count of bits from a
+// table in place of popcnt (0.96x), the staging end kept in a register across a block's words
+// (0.99x), the two halves of a word staged as two chains (no gain). Staging takes about half of
+// the time and placing the text a third.
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
