@@ -191,8 +191,14 @@ def commit_of_tree(source):
 def build(source, folder, path=None):
     """A Release build of the command alone (no tests), rebuilt before every measurement; with
     path, one with that formatting path forced, in a folder of its own."""
-    forced = [f"-DPRIMES_FORMAT_PATH={path or 'auto'}"]
-    folder += f"-{path}" if path else ""
+    forced = []
+    if path:
+        # A source from before the option would ignore it and build the fastest path.
+        if "PRIMES_FORMAT_PATH" not in open(os.path.join(source, "CMakeLists.txt")).read():
+            sys.exit(f"{source} has no PRIMES_FORMAT_PATH option: it can't be built with a "
+                     "forced formatting path")
+        forced = [f"-DPRIMES_FORMAT_PATH={path}"]
+        folder += f"-{path}"
     run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DPRIMES_TESTS=OFF"] +
         forced, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", folder, "-j"], stdout=subprocess.DEVNULL)
