@@ -24,11 +24,12 @@
 //
 // Most x86-64 processors in use have AVX2 but not AVX-512, and there the AVX2 path
 // (format_avx2.cpp) runs: the portable path's blocks of 10^4 with the 4 digits of 16 numbers made
-// at once in vectors. In the same runs of that benchmark near 10^10 it writes 2.2x to 2.4x the
-// portable path's bytes a second, where the AVX-512 path writes 3.1x to 3.5x. In whole listings
-// up to 2147483520 and 10^10 on 1 and 4 cores, interleaved, the command built with the AVX2 path
-// takes 1.05x to 1.12x the time of the one built with AVX-512, and with the portable path 1.33x
-// to 1.53x.
+// at once in vectors. In the same runs of that benchmark near 10^10 it writes 2.5x the portable
+// path's bytes a second while the machine's other processes leave it be, 1.8x to 1.9x while they
+// keep it busy (the vector paths lose more to them), where the AVX-512 path writes 3.5x and 2.6x
+// to 3.1x. In whole listings up to 2147483520 and 10^10 on 1 and 4 cores, interleaved, the
+// command built with the AVX2 path takes 1.05x to 1.12x the time of the one built with AVX-512,
+// and with the portable path 1.33x to 1.53x.
 //
 // `format_primes` takes the path the build forces (PRIMES_FORMAT_PATH, for benchmarks and tests)
 // where the processor runs it, else the fastest it runs: AVX-512, then AVX2, then portable.
