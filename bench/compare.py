@@ -13,6 +13,12 @@ With --against, every command of ours is timed twice in the same run, once with 
 (a binary, or a git revision built here), so a change can be judged against its parent commit
 side by side, not against figures from another day.
 
+The forced-PATH tables run the matrix with the command built with its formatting path forced
+(-DPRIMES_FORMAT_PATH=PATH, built here beside the other build): what a processor without AVX-512
+(avx2) or an ARM one (portable, the only path there) pays for its text, measured on this one.
+They run only when --only names them (`--only forced-avx2`), and need a worktree or a revision
+to build, not a binary.
+
 Usage: bench/compare.py [--quick] [--only CASE...] [--plot] [--readme] [--primes BINARY|REV]
                         [--against BINARY|REV] [--list]
 Everything it writes goes to bench/out/ (tables.md, the hyperfine JSON of each case); --readme
@@ -62,6 +68,7 @@ class Case:
     about: str = ""
     needs: list = field(default_factory=list)
     elsewhere: float = None  # cores other processes kept busy just before the case, as measured
+    path: str = None  # the formatting path the command is built with, when forced
 
 
 def power(n):
@@ -81,13 +88,18 @@ def cases(cpus):
     half a minute. Targets are those of the open issues."""
     table = []
     cores = sorted({c for c in (1, 2, 4, cpus) if c <= cpus})
-    for n in (N32, 10**10, 10**11):
-        for c in cores:
-            if n == 10**11 and c < min(4, cpus):
-                continue
-            table.append(Case(f"matrix-{short(n)}-{c}", "matrix", {
-                "peer": f"primesieve {n} -c -q -t{c}", "ours": f"{{primes}} {n}"},
-                runs=5 if n == 10**11 else 10, cores=c, target=1.5, bound=n))
+    # The matrix, then the same with the formatting path forced: avx2 held to the target of the
+    # open issue, portable reported.
+    for path, target in ((None, 1.5), ("avx2", 1.3), ("portable", None)):
+        name = f"forced-{path}" if path else "matrix"
+        primes = f"{{primes_{path}}}" if path else "{primes}"
+        for n in (N32, 10**10, 10**11):
+            for c in cores:
+                if n == 10**11 and c < min(4, cpus):
+                    continue
+                table.append(Case(f"{name}-{short(n)}-{c}", name, {
+                    "peer": f"primesieve {n} -c -q -t{c}", "ours": f"{primes} {n}"},
+                    runs=5 if n == 10**11 else 10, cores=c, target=target, bound=n, path=path))
 
     table += [
         Case("io-cat", "io", {
@@ -176,20 +188,33 @@ def commit_of_tree(source):
     return commit + ("-dirty" if changed else "")
 
 
-def build(source, folder):
-    """A Release build of the command alone (no tests), rebuilt before every measurement."""
-    run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DPRIMES_TESTS=OFF"],
-        stdout=subprocess.DEVNULL)
+def build(source, folder, path=None):
+    """A Release build of the command alone (no tests), rebuilt before every measurement; with
+    path, one with that formatting path forced, in a folder of its own."""
+    forced = []
+    if path:
+        # A source from before the option would ignore it and build the fastest path.
+        if "PRIMES_FORMAT_PATH" not in open(os.path.join(source, "CMakeLists.txt")).read():
+            sys.exit(f"{source} has no PRIMES_FORMAT_PATH option: it can't be built with a "
+                     "forced formatting path")
+        forced = [f"-DPRIMES_FORMAT_PATH={path}"]
+        folder += f"-{path}"
+    run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DPRIMES_TESTS=OFF"] +
+        forced, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", folder, "-j"], stdout=subprocess.DEVNULL)
     return os.path.join(folder, "primes")
 
 
-def binary_for(spec, label):
+def binary_for(spec, label, path=None):
     """(path, commit) of the command to time: the worktree built afresh when spec is None, a file
     when spec names one, else a git revision exported with git archive and built in bench/out
-    (no worktree is added, so the repository is left as it is)."""
+    (no worktree is added, so the repository is left as it is). With path, the build has that
+    formatting path forced, which a binary can't have."""
     if spec is None:
-        return build(ROOT, os.path.join(OUT, "build")), commit_of_tree(ROOT)
+        return build(ROOT, os.path.join(OUT, "build"), path), commit_of_tree(ROOT)
+    if os.path.isfile(spec) and path:
+        sys.exit(f"--{label} {spec}: the forced-{path} cases build the command, so they need a "
+                 "worktree or a revision, not a binary")
     if os.path.isfile(spec):
         path = os.path.abspath(spec)
         cache = os.path.join(os.path.dirname(path), "CMakeCache.txt")
@@ -208,7 +233,7 @@ def binary_for(spec, label):
         archive = subprocess.Popen(["git", "-C", ROOT, "archive", commit], stdout=subprocess.PIPE)
         run(["tar", "-x", "-C", source], stdin=archive.stdout)
         archive.wait()
-    return build(source, os.path.join(OUT, f"build-{commit}")), commit
+    return build(source, os.path.join(OUT, f"build-{commit}"), path), commit
 
 
 def helpers():
@@ -391,12 +416,13 @@ def peak_rss(command, runs):
 
 
 def measure(case, programs, other, runs):
-    """{side: figures} for one case; with other, each command of ours has an "other" twin."""
+    """{side: figures} for one case; with other (the other build's programs, by name), each
+    command of ours has an "other" twin."""
     sides = []
     for side, command in case.commands.items():
         sides.append((side, command.format(**programs)))
-        if other and "{primes}" in command:
-            sides.append(("other", command.format(**dict(programs, primes=other))))
+        if other and any(f"{{{name}}}" in command for name in other):
+            sides.append(("other", command.format(**dict(programs, **other))))
     if case.cores:
         pin = f"taskset -c 0-{case.cores - 1} " if case.cores > 1 else "taskset -c 0 "
         sides = [(side, pin + command) for side, command in sides]
@@ -457,13 +483,18 @@ def wrap(prose):
 def table_lines(table, chosen, results, commit, date):
     at = f"At {commit}, {date}"
     lines = []
-    if table == "matrix":
+    if table == "matrix" or table.startswith("forced-"):
         cores = sorted({case.cores for case in chosen})
-        lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command listing "
-                  "every prime up to N to /dev/null against `primesieve N -c -q -tC` counting "
-                  "them without printing, both pinned with `taskset -c 0-(C-1)` and timed side "
-                  "by side in one hyperfine run: our time over primesieve's (our time, "
-                  f"primesieve's). Target at most {chosen[0].target}, aim 1.25.", "",
+        path = chosen[0].path
+        built = (f" built with its formatting path forced to {path} "
+                 f"(`-DPRIMES_FORMAT_PATH={path}`)" if path else "")
+        held = (f"Target at most {chosen[0].target}" + (", aim 1.25." if not path else ".")
+                if chosen[0].target else "Reported, no target.")
+        lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command{built} "
+                  "listing every prime up to N to /dev/null against `primesieve N -c -q -tC` "
+                  "counting them without printing, both pinned with `taskset -c 0-(C-1)` and "
+                  "timed side by side in one hyperfine run: our time over primesieve's (our "
+                  f"time, primesieve's). {held}", "",
                   "| N | " + " | ".join(f"{c} core{'s' if c > 1 else ''}" for c in cores) + " |",
                   "| --- |" + " ---: |" * len(cores)]
         for n in sorted({case.bound for case in chosen}):
@@ -616,9 +647,9 @@ plot {plots}
 
 def select(table, patterns):
     """The cases an --only list names, by table name or a glob on case names, with the cases they
-    need (a busy case its quiet one)."""
+    need (a busy case its quiet one); without one, every case but the forced builds'."""
     if not patterns:
-        return table
+        return [case for case in table if not case.path]
     unknown = [p for p in patterns if not any(
         case.table == p or fnmatch.fnmatch(case.name, p) for case in table)]
     if unknown:
@@ -633,7 +664,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="a tenth of the runs, at least 3")
     parser.add_argument("--only", nargs="+", metavar="CASE",
-                        help="tables (matrix, io, memory, busy, wait, plot) or case names, globs")
+                        help="tables (matrix, forced-avx2, forced-portable, io, memory, busy, "
+                        "wait, plot) or case names, globs")
     parser.add_argument("--plot", action="store_true", help="also redraw doc/speed.png")
     parser.add_argument("--readme", action="store_true", help="rewrite the README's tables")
     parser.add_argument("--primes", metavar="BINARY|REV",
@@ -659,6 +691,11 @@ def main():
     other, other_commit = binary_for(options.against, "against") if options.against else (None,
                                                                                           None)
     programs = dict(helpers(), primes=primes)
+    others = {"primes": other} if other else None
+    for path in sorted({case.path for case in chosen if case.path}):  # forced builds, as needed
+        programs[f"primes_{path}"] = binary_for(options.primes, "primes", path)[0]
+        if others:
+            others[f"primes_{path}"] = binary_for(options.against, "against", path)[0]
     for case in chosen:  # the plain writer's byte counts, only when a case asks for them
         for wanted in re.findall(r"\{bytes_(\d+)\}", " ".join(case.commands.values())):
             if f"bytes_{wanted}" not in programs:
@@ -676,7 +713,7 @@ def main():
         runs = case.runs
         if options.quick:
             runs = 1 if case.kind == "rss" else max(3, case.runs // 10)
-        results[case.name] = measure(case, programs, other, runs)
+        results[case.name] = measure(case, programs, others, runs)
         case.runs = runs
         shown = {side: (f"{v[0] / 1024:.1f} MiB" if case.kind == "rss" else
                         f"{v[0]:.2f}" if case.kind == "wait" else seconds(v[0]))
@@ -693,7 +730,7 @@ def main():
     if not options.only:
         blocks["machine"] = wrap(f"Measured with `bench/compare.py` on {describe(host)}. Each "
                                  "table names the commit it was measured at.")
-    for table in ("matrix", "io", "memory", "busy", "wait"):
+    for table in ("matrix", "forced-avx2", "forced-portable", "io", "memory", "busy", "wait"):
         rows = [case for case in chosen if case.table == table]
         if rows:
             blocks[table] = render(table, rows, results, commit, date)

@@ -1,7 +1,7 @@
 // Formatting alone: the primes of a sieved segment near 10^9, 10^10 or 10^11 turned into text,
-// again and again, by each formatting path this processor takes (0 portable, 1 avx512), either
-// in pieces of 8 KiB of bitmap, each into a buffer emptied before it, as the listing formats, or
-// the whole segment (256 KiB, some 3 MB of text) at once.
+// again and again, by each formatting path this processor takes (0 portable, 1 avx2, 2 avx512),
+// either in pieces of 8 KiB of bitmap, each into a buffer emptied before it, as the listing
+// formats, or the whole segment (256 KiB, some 3 MB of text) at once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,7 +52,7 @@ void FormatPrimes(benchmark::State& state) {
 }
 BENCHMARK(FormatPrimes)
     ->ArgNames({"path", "near", "piece"})
-    ->ArgsProduct({{0, 1},
+    ->ArgsProduct({{0, 1, 2},
                    {1'000'000'000, 10'000'000'000, 100'000'000'000},
                    {8192, segment_bytes}});
 

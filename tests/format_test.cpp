@@ -139,11 +139,37 @@ TEST_P(FormatPath, AppendsToWhatTheBufferHolds) {
             "120000000007\t120000000271\t120000000299\t120000000473\t");
 }
 
+std::string path_name(primes::FormatPath path) {
+  switch (path) {
+    case primes::FormatPath::avx512:
+      return "avx512";
+    case primes::FormatPath::avx2:
+      return "avx2";
+    default:
+      return "portable";
+  }
+}
+
+// The path the listing takes: the one the build forces (PRIMES_FORMAT_PATH), which configuring
+// made sure this processor has, else the fastest it has.
+TEST(ChosenFormatPath, IsTheForcedOneElseTheFastestThatRunsHere) {
+#if defined(PRIMES_FORMAT_PATH_FORCED)
+  EXPECT_EQ(path_name(chosen_format_path()),
+            path_name(primes::FormatPath::PRIMES_FORMAT_PATH_FORCED));
+#else
+  const auto fastest =
+      format_path_runs_here(primes::FormatPath::avx512) ? primes::FormatPath::avx512
+      : format_path_runs_here(primes::FormatPath::avx2) ? primes::FormatPath::avx2
+                                                        : primes::FormatPath::portable;
+  EXPECT_EQ(path_name(chosen_format_path()), path_name(fastest));
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, FormatPath,
-                         testing::Values(primes::FormatPath::portable, primes::FormatPath::avx512),
+                         testing::Values(primes::FormatPath::portable, primes::FormatPath::avx2,
+                                         primes::FormatPath::avx512),
                          [](const testing::TestParamInfo<primes::FormatPath>& info) {
-                           return info.param == primes::FormatPath::portable ? "portable"
-                                                                             : "avx512";
+                           return path_name(info.param);
                          });
 
 }  // namespace

@@ -5,8 +5,10 @@
 //
 // The portable path (here) splits each number as q*10^4 + r: the digits of q are made once per
 // block of 10^4 integers (once per 400 to 1000 primes at these sizes) and stored with one 8-byte
-// copy (two above 10^12), and r with its tab comes from a table of 10^4 entries of 8 bytes made at
-// compile time. A prime then costs two unaligned stores and no division.
+// copy (two above 10^12), and the 4 digits of r from a table of 10^4 entries of 4 bytes made at
+// compile time, the tab ORed in for one 8-byte store. A prime then costs two unaligned stores and
+// no division. The table's 40 KiB stay in a 48 KiB L1 where 8-byte entries (80 KiB) did not:
+// 1.05x the bytes a second near 10^10, 1.04x near 10^9, the same near 10^11.
 //
 // The AVX-512 path (format_avx512.cpp) shares all but the last 8 digits, and makes those for 8
 // primes at once with vector multiplies, placing prefix, digits and tabs with byte permutations.
@@ -19,6 +21,18 @@
 // which would make shifts and adds of it, 1.37x over multiplies by known constants; numbers staged
 // in 16 bits, one widening and store taking a word, 1.08x over 32; one two-source permutation per
 // 64 bytes of text, 1.08x over a one-source one and an OR.
+//
+// Most x86-64 processors in use have AVX2 but not AVX-512, and there the AVX2 path
+// (format_avx2.cpp) runs: the portable path's blocks of 10^4 with the 4 digits of 16 numbers made
+// at once in vectors. In the same runs of that benchmark near 10^10 it writes 2.5x the portable
+// path's bytes a second while the machine's other processes leave it be, 1.8x to 1.9x while they
+// keep it busy (the vector paths lose more to them), where the AVX-512 path writes 3.5x and 2.6x
+// to 3.1x. In whole listings up to 2147483520 and 10^10 on 1 and 4 cores, interleaved, the
+// command built with the AVX2 path takes 1.05x to 1.12x the time of the one built with AVX-512,
+// and with the portable path 1.33x to 1.53x.
+//
+// `format_primes` takes the path the build forces (PRIMES_FORMAT_PATH, for benchmarks and tests)
+// where the processor runs it, else the fastest it runs: AVX-512, then AVX2, then portable.
 #include "text/format.hpp"
 
 #include <array>
@@ -33,21 +47,28 @@ namespace {
 
 constexpr std::uint64_t block = 10'000;
 
-// Four digits, with leading zeros, and a tab; 3 bytes of padding make each entry one 8-byte store.
+// Four digits, with leading zeros, as they lie in memory.
 constexpr auto low_digits = [] {
-  std::array<std::array<char, 8>, block> table{};
+  std::array<std::uint32_t, block> table{};
   for (std::uint32_t r = 0; r < block; ++r) {
-    table[r] = {static_cast<char>('0' + r / 1000),
-                static_cast<char>('0' + r / 100 % 10),
-                static_cast<char>('0' + r / 10 % 10),
-                static_cast<char>('0' + r % 10),
-                '\t',
-                0,
-                0,
-                0};
+    const std::uint32_t digits[4] = {r / 1000, r / 100 % 10, r / 10 % 10, r % 10};
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t c = '0' + digits[k];
+      table[r] |= std::endian::native == std::endian::little ? c << (8 * k) : c << (8 * (3 - k));
+    }
   }
   return table;
 }();
+
+// The four digits of r and a tab, as one 8-byte store puts them.
+inline void store_low(char* out, std::uint32_t r) {
+  constexpr std::uint64_t tab = std::endian::native == std::endian::little
+                                    ? std::uint64_t{'\t'} << 32
+                                    : std::uint64_t{'\t'} << 24;
+  const std::uint64_t four = low_digits[r];
+  const std::uint64_t text = (std::endian::native == std::endian::little ? four : four << 32) | tab;
+  std::memcpy(out, &text, 8);
+}
 
 // The most text one call can add per 64-bit word: 64 numbers of 20 digits and a tab, plus the
 // slack that the 16- and 8-byte stores may write past the end.
@@ -94,7 +115,7 @@ inline char* write_fast(std::uint64_t n, Prefix& prefix, char* out) {
   std::memcpy(out, &prefix.digits[0], 8);
   std::memcpy(out + 8, &prefix.digits[1], 8);
   out += prefix.length;
-  std::memcpy(out, low_digits[n - prefix.start].data(), 8);
+  store_low(out, static_cast<std::uint32_t>(n - prefix.start));
   return out + 5;
 }
 
@@ -112,21 +133,44 @@ void format_number(std::uint64_t n, TextBuffer& out) {
 }
 
 bool format_path_runs_here(FormatPath path) {
-  return path == FormatPath::portable || avx512::runs_here();
+  switch (path) {
+    case FormatPath::avx512:
+      return avx512::runs_here();
+    case FormatPath::avx2:
+      return avx2::runs_here();
+    default:
+      return true;
+  }
+}
+
+FormatPath chosen_format_path() {
+#if defined(PRIMES_FORMAT_PATH_FORCED)
+  if (format_path_runs_here(FormatPath::PRIMES_FORMAT_PATH_FORCED))
+    return FormatPath::PRIMES_FORMAT_PATH_FORCED;
+#endif
+  for (const FormatPath path : {FormatPath::avx512, FormatPath::avx2}) {
+    if (format_path_runs_here(path)) return path;
+  }
+  return FormatPath::portable;
 }
 
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out,
                    FormatPath path) {
-  if (path == FormatPath::avx512) {
-    avx512::format_primes(bits, first_byte, out);
-  } else {
-    portable::format_primes(bits, first_byte, out);
+  switch (path) {
+    case FormatPath::avx512:
+      avx512::format_primes(bits, first_byte, out);
+      break;
+    case FormatPath::avx2:
+      avx2::format_primes(bits, first_byte, out);
+      break;
+    default:
+      portable::format_primes(bits, first_byte, out);
   }
 }
 
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
-  static const FormatPath fastest = avx512::runs_here() ? FormatPath::avx512 : FormatPath::portable;
-  format_primes(bits, first_byte, out, fastest);
+  static const FormatPath chosen = chosen_format_path();
+  format_primes(bits, first_byte, out, chosen);
 }
 
 void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
@@ -146,7 +190,7 @@ void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t f
       for (; word != 0; word &= word - 1) {
         const std::uint64_t r = into_block + wheel::word_offsets[std::countr_zero(word)];
         std::memcpy(text, &digits, 8);
-        std::memcpy(text + length, low_digits[r].data(), 8);
+        store_low(text + length, static_cast<std::uint32_t>(r));
         text += length + 5;
       }
     } else if (base >= block) {

@@ -9,15 +9,21 @@
 namespace primes {
 
 // The ways of formatting a bitmap, all writing the same text: the portable one runs everywhere;
-// avx512 needs an x86-64 processor with AVX-512 F, BW, DQ, VBMI and VBMI2.
-enum class FormatPath { portable, avx512 };
+// avx2 needs an x86-64 processor with AVX2; avx512 one with AVX-512 F, BW, DQ, VBMI and VBMI2.
+enum class FormatPath { portable, avx2, avx512 };
 
 // Whether this build, on this processor, can take `path`.
 bool format_path_runs_here(FormatPath path);
 
+// The path format_primes takes without being given one: the one the build forces
+// (PRIMES_FORMAT_PATH), else the fastest this processor runs. A forced path the processor lacks
+// gives way to the fastest it runs, so that a build taken to another machine still writes the
+// list.
+FormatPath chosen_format_path();
+
 // Appends to `out` every prime whose bit is set in `bits`, a stretch of the wheel bitmap starting
-// at byte `first_byte` and a whole number of 64-bit words long: digits, then a tab, for each. The
-// fastest path this processor runs is chosen once, on the first call.
+// at byte `first_byte` and a whole number of 64-bit words long: digits, then a tab, for each, by
+// the chosen path, which is asked for once, on the first call.
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out);
 
 // The same by the given path, which must run here: for tests and benchmarks.

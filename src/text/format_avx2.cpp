@@ -1,0 +1,360 @@
+// The AVX2 path: see the opening comment of format.cpp for why and how fast.
+//
+// AVX2 has neither the byte compress nor the byte permutation across a whole vector that the
+// AVX-512 path is built on, so this one is built otherwise. As on the portable path, each number
+// is split as Q * 10^4 + R: the digits of Q are written once per block of 10^4 integers, a
+// prefix kept in vectors, and the 4 digits of R are made 16 numbers at once (a multiply-shift
+// division by 100 in 16-bit lanes, then by 10 in 32-bit ones). For each block:
+// - a bitmap byte becomes the R of its set bits by one 8-byte load from a table of 2 KiB for
+//   each byte position in a word (16 KiB in all), widened to 16 bits and stored whole into a
+//   staging array whose end moves on by the byte's count of bits;
+// - 16 staged numbers at a time become digits, the even ones of each 8 in the lower 128-bit lane
+//   and the odd ones in the upper, so that one byte shuffle within the lanes and an OR of the
+//   prefix, tab and the '0' of each digit make the text of two neighbours, for one 32-byte store
+//   (numbers of 10 to 15 digits); shorter ones take a 16-byte store each, and from 16 digits on,
+//   the prefix is stored apart first. Each store overwrites what the one before wrote past its
+//   text's end.
+// A word across the end of a block has its bits split between the two, and the next block's
+// prefix is the last one with one added to its last digit, nine times in ten; numbers below 10^4
+// go the portable way.
+//
+// The deciding ratios, from the format benchmark near 10^10 in 8 KiB pieces, each against the
+// build before it, interleaved: blocks of 10^4 with paired stores, 1.5x over making the last 8
+// digits of each number, 4 numbers to a vector with a store each (the AVX-512 path's way, whose
+// permutations and compress AVX2 must do without); the division by 100 in 16-bit lanes, 1.04x
+// (1.12x near 10^11) over widening to 32 bits first; the next block's prefix by one added, 1.03x
+// (1.08x near 10^11) over writing it anew. Tried and left out: each byte's count of bits from a
+// table in place of popcnt (0.96x), the staging end kept in a register across a block's words
+// (0.99x), the two halves of a word staged as two chains (no gain). Staging takes about half of
+// the time and placing the text a third.
+#include "text/format_paths.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "sieve/wheel.hpp"
+
+#define PRIMES_AVX2 __attribute__((target("avx2,popcnt")))
+
+namespace primes::avx2 {
+namespace {
+
+constexpr std::uint64_t block = 10'000;  // the last 4 digits are made for each number
+constexpr std::size_t pair_from = 10;    // digits from which two neighbours take one store
+constexpr std::size_t apart_from = 16;   // digits from which the prefix is stored apart
+constexpr std::size_t store_slack = 64;
+
+// offsets[b][v]: the integers of the set bits of byte value v at byte b of a word, counted from
+// the word's first; below 240, so 8 bits each.
+alignas(64) constexpr auto offsets = [] {
+  std::array<std::array<std::array<std::uint8_t, 8>, 256>, 8> table{};
+  for (std::size_t b = 0; b < 8; ++b) {
+    for (std::size_t v = 0; v < 256; ++v) {
+      std::size_t count = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (v >> k & 1)
+          table[b][v][count++] = static_cast<std::uint8_t>(30 * b + wheel::residues[k]);
+      }
+    }
+  }
+  return table;
+}();
+
+// bits_before[n]: the bits of a word for its integers below n.
+constexpr auto bits_before = [] {
+  std::array<std::uint64_t, 241> table{};
+  for (std::size_t n = 0; n <= 240; ++n) {
+    for (std::size_t b = 0; b < 64; ++b) {
+      if (wheel::word_offsets[b] < n) table[n] |= std::uint64_t{1} << b;
+    }
+  }
+  return table;
+}();
+
+// For `lead` digits ahead of R's, the shuffles that place the 4 digits of numbers 2j and 2j + 1
+// (bytes 4j to 4j + 3 of the lower lane and of the upper one) where their text has them; 0x80
+// makes a zero, for the OR to fill. single[lead][j]: each number's 16 bytes of text in its lane.
+// pair[lead][j]: the 32 bytes of the text of the two, one after the other.
+constexpr std::size_t leads = apart_from - 4;
+
+struct Shuffles {
+  std::array<std::array<std::array<std::uint8_t, 32>, 4>, leads> single{}, pair{};
+};
+
+constexpr Shuffles shuffles = [] {
+  Shuffles table;
+  for (std::size_t lead = 0; lead < leads; ++lead) {
+    const std::size_t stride = lead + 5;
+    for (std::size_t j = 0; j < 4; ++j) {
+      for (std::size_t p = 0; p < 32; ++p) {
+        const std::size_t in_lane = p % 16;
+        const bool digit = in_lane >= lead && in_lane < lead + 4;
+        table.single[lead][j][p] = digit ? static_cast<std::uint8_t>(4 * j + in_lane - lead) : 0x80;
+        // The pair's first number lies in the lower lane, its second from 16 on.
+        const std::size_t at = p < 16 ? p : p - stride;
+        const bool pair_digit = (p < 16 || p >= stride) && at >= lead && at < lead + 4;
+        table.pair[lead][j][p] = pair_digit ? static_cast<std::uint8_t>(4 * j + at - lead) : 0x80;
+      }
+    }
+  }
+  return table;
+}();
+
+// A vector the compiler must take as it is: a multiplication by it stays one instruction, where
+// GCC would make shifts and adds of a known constant.
+PRIMES_AVX2 inline __m256i opaque(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+// The multipliers that make the 4 digits of numbers below 10^4: x / d = x * m >> s, and for
+// the tens the remainder moved up beside the quotient as (x << 8) - q * ((10 << 8) - 1).
+struct Digits {
+  __m256i by_100, hundred, by_10, up_10;
+
+  PRIMES_AVX2 Digits()
+      : by_100(opaque(_mm256_set1_epi16(5243))),  // s = 19, for x below 43699
+        hundred(opaque(_mm256_set1_epi16(100))),
+        by_10(opaque(_mm256_set1_epi16(6554))),  // s = 16, for x below 16389
+        up_10(opaque(_mm256_set1_epi16((10 << 8) - 1))) {}
+
+  // The 4 digits of two numbers below 100 in each 32-bit lane, as values 0 to 9, most
+  // significant first.
+  PRIMES_AVX2 __m256i of_twos(__m256i twos) const {
+    const __m256i q1 = _mm256_mulhi_epu16(twos, by_10);
+    return _mm256_sub_epi16(_mm256_slli_epi16(twos, 8), _mm256_mullo_epi16(q1, up_10));
+  }
+
+  // The 4 digits of each of 16 numbers below 10^4 in 16-bit lanes: those of the numbers in the
+  // lower halves of both lanes into `low`, of the upper halves into `high`.
+  PRIMES_AVX2 void of(__m256i x, __m256i& low, __m256i& high) const {
+    const __m256i q2 = _mm256_srli_epi16(_mm256_mulhi_epu16(x, by_100), 3);
+    const __m256i r2 = _mm256_sub_epi16(x, _mm256_mullo_epi16(q2, hundred));
+    low = of_twos(_mm256_unpacklo_epi16(q2, r2));
+    high = of_twos(_mm256_unpackhi_epi16(q2, r2));
+  }
+};
+
+// One block of 10^4 integers: its first, and how its numbers' text is made.
+struct Block {
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  std::size_t stride = 0;     // bytes of text per number
+  std::size_t lead = 0;       // where R's digits go in what the shuffles make
+  std::size_t digits_at = 0;  // where what they make is stored, after a prefix stored apart
+  __m256i shuffle[4];
+  __m256i fill;    // the prefix, the tab and '0' for each digit, as the shuffles place them
+  __m256i prefix;  // from apart_from digits on, the prefix alone
+  // The prefix's last digit, and what adds one to it in fill and in prefix.
+  std::uint64_t last_digit = 0;
+  __m256i step, prefix_step;
+
+  PRIMES_AVX2 explicit Block(std::uint64_t first) : start(first / block * block) {
+    char reversed[20];
+    std::size_t count = 0;
+    for (std::uint64_t v = start / block; v != 0; v /= 10)
+      reversed[count++] = static_cast<char>('0' + v % 10);
+    last_digit = start / block % 10;
+    digits = count + 4;
+    stride = digits + 1;
+    const bool apart = digits >= apart_from;
+    lead = apart ? 0 : digits - 4;
+    digits_at = apart ? digits - 4 : 0;
+    alignas(32) std::array<char, 32> text{};
+    for (std::size_t k = 0; k < count; ++k) text[k] = reversed[count - 1 - k];
+    prefix = _mm256_load_si256(reinterpret_cast<const __m256i*>(text.data()));
+    const bool pair = digits >= pair_from && digits < apart_from;
+    // A number's text, then, for a pair, the next one's after it.
+    if (apart) text.fill(0);
+    for (std::size_t n = 0; n < (pair ? 2 : 1); ++n) {
+      char* at = text.data() + n * stride;
+      if (n == 1) std::copy_n(text.data(), lead, at);
+      std::fill_n(at + lead, 4, '0');
+      at[lead + 4] = '\t';
+    }
+    if (!pair) std::copy_n(text.data(), 16, text.data() + 16);
+    fill = _mm256_load_si256(reinterpret_cast<const __m256i*>(text.data()));
+    alignas(32) std::array<char, 32> ones{}, prefix_ones{};
+    if (apart) {
+      prefix_ones[count - 1] = 1;
+    } else {
+      ones[lead - 1] = ones[(pair ? stride : 16) + lead - 1] = 1;
+    }
+    step = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones.data()));
+    prefix_step = _mm256_load_si256(reinterpret_cast<const __m256i*>(prefix_ones.data()));
+    const auto& table = pair ? shuffles.pair : shuffles.single;
+    for (std::size_t j = 0; j < 4; ++j)
+      shuffle[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[lead][j].data()));
+  }
+
+  // The block after this one: nine times in ten, only the prefix's last digit goes up.
+  PRIMES_AVX2 void next() {
+    if (last_digit == 9) {
+      *this = Block(start + block);
+      return;
+    }
+    start += block;
+    ++last_digit;
+    fill = _mm256_add_epi8(fill, step);
+    prefix = _mm256_add_epi8(prefix, prefix_step);
+  }
+};
+
+PRIMES_AVX2 inline void store(char* at, __m128i text) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), text);
+}
+
+enum class Way { single, pair, apart };
+
+// Writes the text of the `count` numbers staged, a whole group of 8 at a time, and returns where
+// it ends.
+template <Way way>
+PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
+                        char* text) {
+  const Digits make;
+  // In each group of 8, the even numbers to the lower lane and the odd ones to the upper, once
+  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15 before them.
+  const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1,
+                                         4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const std::size_t stride = at.stride;
+  char* const end = text + count * stride;
+  for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
+    const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
+    const __m256i split_up =
+        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sixteen, split), 0b11'01'10'00);
+    __m256i digits[2];
+    make.of(split_up, digits[0], digits[1]);
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
+        const __m256i two =
+            _mm256_or_si256(_mm256_shuffle_epi8(digits[half], at.shuffle[j]), at.fill);
+        if constexpr (way == Way::pair) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), two);
+        } else {
+          if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(at.prefix));
+          store(text + at.digits_at, _mm256_castsi256_si128(two));
+          if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(at.prefix));
+          store(text + stride + at.digits_at, _mm256_extracti128_si256(two, 1));
+        }
+      }
+    }
+  }
+  return end;
+}
+
+// Numbers of one block waiting to be written: the R of each.
+struct Staged {
+  std::size_t count = 0;
+  // A block's numbers (at most 8 for each 30 integers, in at most 44 words) and room for the
+  // whole store of the last byte and a whole last group.
+  alignas(64) std::uint16_t numbers[64 * 44 + 16 + 8];
+
+  // Stages the bits of `word` whose integers are `r` on from the block's first.
+  PRIMES_AVX2 void add(const std::uint8_t* word, std::uint16_t r) {
+    const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+    std::uint16_t* to = numbers + count;
+    for (std::size_t b = 0; b < 8; ++b) {
+      const __m128i set = _mm_cvtepu8_epi16(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][word[b]].data())));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
+      to += _mm_popcnt_u32(word[b]);
+    }
+    count = static_cast<std::size_t>(to - numbers);
+  }
+
+  // Writes what is staged, and empties it.
+  PRIMES_AVX2 void write(const Block& at, TextBuffer& out) {
+    if (count == 0) return;
+    std::fill_n(numbers + count, 16, std::uint16_t{0});
+    char* text = out.reserve((count + 16) * at.stride + store_slack);
+    if (at.digits >= apart_from) {
+      text = avx2::write<Way::apart>(numbers, count, at, text);
+    } else if (at.digits >= pair_from) {
+      text = avx2::write<Way::pair>(numbers, count, at, text);
+    } else {
+      text = avx2::write<Way::single>(numbers, count, at, text);
+    }
+    out.commit(text);
+    count = 0;
+  }
+};
+
+}  // namespace
+
+bool runs_here() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
+                               TextBuffer& out) {
+  const std::size_t words = bits.size() / 8;
+  std::size_t w = 0;
+  // Numbers below 10^4 have no prefix and fewer digits: the portable path writes them.
+  while (w < words && 30 * (first_byte + 8 * w) < block) ++w;
+  if (w != 0) portable::format_primes(bits.first(8 * w), first_byte, out);
+  if (w == words) return;
+  Staged staged;
+  Block at(30 * (first_byte + 8 * w));
+  for (; w < words; ++w) {
+    const std::uint8_t* word = bits.data() + 8 * w;
+    std::uint64_t r = 30 * (first_byte + 8 * w) - at.start;
+    if (r + 240 <= block) [[likely]] {
+      staged.add(word, static_cast<std::uint16_t>(r));
+      continue;
+    }
+    if (r >= block) {
+      // Past the block, after an empty stretch.
+      staged.write(at, out);
+      at = Block(30 * (first_byte + 8 * w));
+      r = 30 * (first_byte + 8 * w) - at.start;
+      if (r + 240 <= block) {
+        staged.add(word, static_cast<std::uint16_t>(r));
+        continue;
+      }
+    }
+    // The word reaches into the next block.
+    std::uint64_t value;
+    std::memcpy(&value, word, 8);
+    const std::uint64_t below = bits_before[block - r];  // those of this block's integers
+    if ((value & below) != 0) {
+      std::uint8_t part[8];
+      const std::uint64_t mine = value & below;
+      std::memcpy(part, &mine, 8);
+      staged.add(part, static_cast<std::uint16_t>(r));
+    }
+    staged.write(at, out);
+    at.next();
+    const std::uint64_t above = value & ~below;
+    if (above != 0) {
+      std::uint8_t part[8];
+      std::memcpy(part, &above, 8);
+      // The word's first integer lies before the block: its R wraps, and its bits' do not.
+      staged.add(part, static_cast<std::uint16_t>(30 * (first_byte + 8 * w) - at.start));
+    }
+  }
+  staged.write(at, out);
+}
+
+}  // namespace primes::avx2
+
+#else
+
+namespace primes::avx2 {
+
+bool runs_here() {
+  return false;
+}
+
+void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out) {
+  portable::format_primes(bits, first_byte, out);
+}
+
+}  // namespace primes::avx2
+
+#endif
