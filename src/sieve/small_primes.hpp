@@ -13,7 +13,10 @@ namespace primes {
 class SmallPrimes {
  public:
   // Room for `count` primes before any more memory is needed.
-  void reserve(std::size_t count) { primes_.reserve(count); }
+  void reserve(std::size_t count) {
+    primes_.reserve(count);
+    skips_.reserve(count);
+  }
 
   // Adds the prime p, above the presieved ones, to start crossing off in the segment beginning at
   // wheel byte `first`; `skip` is the usual gap between segments modulo p (see after_gap in
@@ -41,9 +44,10 @@ class SmallPrimes {
   struct Prime {
     wheel::PackedPrime prime;
     std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
-    std::uint32_t skip;
   };
   std::vector<Prime> primes_;
+  // Each prime's usual gap modulo p, apart from the rest: only jumps read them.
+  std::vector<std::uint32_t> skips_;
 };
 
 }  // namespace primes
