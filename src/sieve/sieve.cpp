@@ -28,6 +28,12 @@
 // (commit after 588aa03), 650 against 684 with this machine's sizes; blocked up to 4096, 8192 and
 // 16384 bytes, 647, 647 and 680 (means of three).
 //
+// With the presieve over the whole segment before any block's primes, a block's last cycles, run
+// over into the next block, count there and are not done again: 0.985x the time of the last 64
+// segments up to 10^10 (bench/sieve_bench.cpp's LastSegments, medians of 16 interleaved pairs,
+// commit 2824027), 0.999x up to 10^11, 0.992x with a tiny core's sizes. Blocking primes up to
+// 8192, 16384 and 32768 bytes then took 1.00x, 1.04x and 1.22x the time of blocking them to 4096.
+//
 // and the last 400 segments up to 10^11 (commit 59122a2), small primes up to 16 KiB to 512 KiB:
 //
 //   segment 512 KiB   686  666  633  639  658  667   (16, 32, 64, 128, 256, 512 KiB)
@@ -211,11 +217,12 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
     pending_ = source_.next();
   }
 
-  // Block by block, the presieve and the smallest primes, whose crossings then all hit L1.
-  // Between the first and the last block, they may run over into the blocks around.
+  // The presieve first, over the whole segment; then block by block the smallest primes, whose
+  // crossings then all hit L1. Between the first and the last block, they may run over into the
+  // blocks around, which the presieve has already written.
+  presieve(first_byte, length, bits);
   for (std::size_t at = 0; at < length; at += sizes_.block_bytes) {
     const Segment block{bits + at, std::min(sizes_.block_bytes, length - at)};
-    presieve(first_byte + at, block.length, block.bits);
     if (at == 0 || at + block.length == length) {
       blocked_.cross_off(block);
     } else {

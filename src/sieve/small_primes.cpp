@@ -55,9 +55,9 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
     for (; cycle + offset[0] < length; cycle += p) {
       cross_cycle<I>(bits + cycle, offset);
     }
-    // What the last cycle crossed off past the end, the presieve of the next block writes over:
-    // that cycle is done again there.
-    return cycle - p + offset[7] >= length ? cycle - p : cycle;
+    // What the last cycle crossed off past the end stays crossed off: the next block, already
+    // presieved, starts from the cycle after it.
+    return cycle;
   }
   if (cycle < 0) {  // a cycle that began in an earlier segment
     for (std::size_t k = 0; k < 8; ++k) {

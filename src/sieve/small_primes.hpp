@@ -28,8 +28,9 @@ class SmallPrimes {
 
   // The same for a block with blocks of the same bitmap before and after it, each at least as
   // long as the largest prime here: it may AND up to that many bytes before the block (clearing
-  // again only bits already cleared there) and after it (bytes the next block's presieve then
-  // writes, before that block takes the same cycles again): no checks at either end.
+  // again only bits already cleared there) and after it, in the next block, which must be
+  // presieved already: the cycles it finishes there are done, and the next block starts after
+  // them. No checks at either end.
   void cross_off_inner(Segment block);
 
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
