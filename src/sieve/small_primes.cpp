@@ -11,6 +11,13 @@
 // multiple; above the segment's length, 8.0 ns against 2.3. Each prime's remainder of the usual gap
 // lives apart, read only by jumps, so the crossing loop reads 8 bytes a prime (with medium primes
 // the same, 0.98x the sieve's time for the last 64 segments up to 10^10, LastSegments).
+// Measured no faster, against this layout, over the last 64 segments up to 10^10 (LastSegments,
+// the fastest of 8 to 10 interleaved runs, commits 2824027 to 68e5102): the ends' cycles crossed
+// without a branch per multiple, the ANDs outside the segment sent to spare bytes, 1.04x; two
+// cycles in each pass of the loop, 1.02x; prefetching the bytes of the cycle one to four ahead,
+// 1.08x; a list per residue class, each class's loop called directly, 1.00x; and the primes from
+// an eighth of the block to a quarter or a half of it crossed off a block at a time with checked
+// ends, 1.08x and 1.24x (their crossings hit L1, but the calls and checks per block cost more).
 #include "sieve/small_primes.hpp"
 
 #include <array>
