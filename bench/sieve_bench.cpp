@@ -1,7 +1,9 @@
 // The sieve alone: every segment up to a bound, no formatting, no output, with the sizes chosen
 // for the caches of a few kinds of processor (the second argument): this machine's, a small
 // core's 32 KiB and 256 KiB, a tiny one's 16 KiB and 128 KiB; and 512 KiB segments, which
-// sieve_sizes_for no longer chooses (sieve.cpp says why).
+// sieve_sizes_for no longer chooses (sieve.cpp says why). LastSegments times only the last 64
+// segments below a bound, where every sieving prime takes part: short enough to repeat many times
+// on a busy machine and compare the fastest runs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -54,6 +56,25 @@ void SieveSegments(benchmark::State& state) {
 }
 BENCHMARK(SieveSegments)
     ->ArgsProduct({{1'000'000, 100'000'000, 2'147'483'520, 10'000'000'000}, {0, 1, 2, 3}})
+    ->Args({100'000'000'000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The last 64 segments up to a bound, with this machine's sizes: the cost of a segment where every
+// sieving prime up to the bound's square root takes part, in runs short enough to repeat.
+void LastSegments(benchmark::State& state) {
+  const auto last = static_cast<std::uint64_t>(state.range(0));
+  const primes::SieveSizes sizes = sizes_of(state.range(1));
+  const std::uint64_t segment = sizes.segment_bytes;
+  const std::uint64_t first = last / 30 / segment * segment - 63 * segment;
+  for (auto _ : state) {
+    primes::Sieve sieve(last, sizes);
+    for (std::uint64_t s = 0; s < 64; ++s) {
+      benchmark::DoNotOptimize(sieve.sieve(first + s * segment).data());
+    }
+  }
+}
+BENCHMARK(LastSegments)
+    ->ArgsProduct({{10'000'000'000, 100'000'000'000, 1'000'000'000'000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // A few runs of segments far out, where nearly all sieving primes are large, with a jump between

@@ -1,6 +1,7 @@
 // What each kind of sieving prime costs: a set of primes of one kind crossing off segment after
 // segment of a bitmap, as the sieve has them do. Reported per segment, per prime and segment (the
-// fixed cost of a visit) and per multiple crossed off.
+// fixed cost of a visit) and per multiple crossed off; and what a jump over other threads'
+// segments costs each prime.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -81,9 +82,36 @@ void LargePrimes(benchmark::State& state) {
   time_kind(state, primes::LargePrimes(log2_segment));
 }
 
-BENCHMARK(SmallPrimes)->Args({0, 8})->Args({8, 64})->Unit(benchmark::kMicrosecond);
+// What a jump over other threads' segments costs each prime, the gap the usual one (as in a team,
+// whose threads each skip the others' chunks) or not: no crossing off, only the moves.
+template <primes::SievingKind Kind>
+void time_jumps(benchmark::State& state, Kind kind) {
+  const auto primes = primes_of(state);
+  const std::uint64_t gap = 3 * segment;
+  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 40, gap % p);
+  const bool usual = state.range(2) != 0;
+  std::uint64_t jumps = 0;
+  for (auto _ : state) {
+    kind.jump(usual ? gap : gap + 8 * (jumps % 5 + 1), usual);
+    ++jumps;
+  }
+  state.counters["ns/prime"] =
+      benchmark::Counter(static_cast<double>(jumps) * static_cast<double>(primes.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void SmallJumps(benchmark::State& state) {
+  time_jumps(state, primes::SmallPrimes());
+}
+void MediumJumps(benchmark::State& state) {
+  time_jumps(state, primes::MediumPrimes());
+}
+BENCHMARK(SmallJumps)->ArgsProduct({{0}, {2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(MediumJumps)->ArgsProduct({{2}, {8, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(SmallPrimes)->Args({0, 8})->Args({2, 8})->Args({8, 64})->Unit(benchmark::kMicrosecond);
 BENCHMARK(MediumPrimes)
     ->Args({0, 8})
+    ->Args({2, 8})
     ->Args({8, 64})
     ->Args({64, 512})
     ->Args({512, 4096})

@@ -13,7 +13,10 @@ namespace primes {
 class MediumPrimes {
  public:
   // Room for `count` primes before any more memory is needed.
-  void reserve(std::size_t count) { primes_.reserve(count); }
+  void reserve(std::size_t count) {
+    primes_.reserve(count);
+    skips_.reserve(count);
+  }
 
   // Adds the prime p, at most 2^28 and less than 2^26 / 5 segments of bytes, to start crossing off
   // in the segment beginning at wheel byte `first`; `skip` is the usual gap between segments
@@ -31,9 +34,10 @@ class MediumPrimes {
   struct Prime {
     wheel::PackedPrime prime;
     wheel::PackedNext next;  // counted from the next segment's start
-    std::uint32_t skip;
   };
   std::vector<Prime> primes_;
+  // Each prime's usual gap modulo p, apart from the rest: only jumps read them.
+  std::vector<std::uint32_t> skips_;
 };
 
 }  // namespace primes

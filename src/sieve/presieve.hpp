@@ -9,6 +9,9 @@
 // bench/sieve_bench.cpp's whole sieve at 10^10 on one core of the EPYC the README names (48 KiB
 // L1d, 1 MiB L2), in ms: presieving to 97 in ten passes 772 (commit 42e0e21); to 127 in one pass
 // per run between the patterns' ends 731 (e3f3b5b); with the overrun and AVX-512, 675 to 693.
+// Three more pairs, to 157, measured no faster: 0.996x the time of the last 64 segments up to
+// 10^10 and 1.003x up to 10^11 (bench/sieve_bench.cpp's LastSegments, medians of 12 interleaved
+// pairs, commit 2824027): the primes they take off the blocks cost less than the patterns' ANDs.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
 // multiple at a time, large ones from buckets that hold just the primes with a multiple in the
 // segment (each kind's file gives its costs). The smallest primes, with the most multiples, work
-// with the presieve one L1-sized block at a time, so that their crossings hit L1, not L2.
+// one L1-sized block at a time, so that their crossings hit L1, not L2.
 //
 // The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
 // and what the other kinds touch stay in L2, but at most 256 KiB: with 1 MiB of L2 a 512 KiB
@@ -36,6 +36,28 @@
 //
 // and at 10^14, medium primes up to 2, 4, 8 and 16 times a 512 KiB segment: 1577, 1505, 1546,
 // 1791 ms.
+//
+// With the presieve over the whole segment before any block's primes, a block's last cycles, run
+// over into the next block, count there and are not done again: 0.985x the time of the last 64
+// segments up to 10^10 (bench/sieve_bench.cpp's LastSegments, medians of 16 interleaved pairs,
+// commit 2824027), 0.999x up to 10^11, 0.992x with a tiny core's sizes. Blocking primes up to
+// 8192, 16384 and 32768 bytes then took 1.00x, 1.04x and 1.22x the time of blocking them to 4096.
+//
+// Each boundary moved on its own on the caches of this machine (48 KiB L1d, 1 MiB L2: segment
+// 256 KiB, block 32 KiB), of a small core (32 KiB, 256 KiB: 128 and 32) and of a tiny one (16 and
+// 128: 64 and 16), as the time of LastSegments against the sizes above, the fastest of six
+// interleaved runs each (commit 68e5102):
+//
+//                       blocked to block/16, /4   small to segment/8, /2
+//   this machine 10^10        1.00  0.94                0.97  0.97
+//   this machine 10^11        1.03  1.00                1.01  1.04
+//   small core   10^10        1.01  1.03                1.01  1.08
+//   small core   10^11        1.01  1.02                1.00  1.06
+//   tiny core    10^11        1.01  1.05                1.00  1.05
+//
+// Up to 10^11 no medium prime reaches 4 segments, so moving that boundary to 4 or 16 segments
+// changes nothing there; its runs (0.95 on this machine at 10^10, 0.99 to 1.02 elsewhere) show the
+// noise of those hours. No move measured faster beyond it, so the sizes stay.
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
 // it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
@@ -211,11 +233,12 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
     pending_ = source_.next();
   }
 
-  // Block by block, the presieve and the smallest primes, whose crossings then all hit L1.
-  // Between the first and the last block, they may run over into the blocks around.
+  // The presieve first, over the whole segment; then block by block the smallest primes, whose
+  // crossings then all hit L1. Between the first and the last block, they may run over into the
+  // blocks around, which the presieve has already written.
+  presieve(first_byte, length, bits);
   for (std::size_t at = 0; at < length; at += sizes_.block_bytes) {
     const Segment block{bits + at, std::min(sizes_.block_bytes, length - at)};
-    presieve(first_byte + at, block.length, block.bits);
     if (at == 0 || at + block.length == length) {
       blocked_.cross_off(block);
     } else {

@@ -8,7 +8,16 @@
 // names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 22,975 primes up to the
 // segment's length cost 0.52 ns per multiple (0.57 at 1fddaa9), 47 ns per prime and segment (1.1 ms
 // a segment); walked one multiple at a time as medium primes are, the same primes take 0.66 ns per
-// multiple; above the segment's length, 8.0 ns against 2.3.
+// multiple; above the segment's length, 8.0 ns against 2.3. Each prime's remainder of the usual gap
+// lives apart, read only by jumps, so the crossing loop reads 8 bytes a prime (with medium primes
+// the same, 0.98x the sieve's time for the last 64 segments up to 10^10, LastSegments).
+// Measured no faster, against this layout, over the last 64 segments up to 10^10 (LastSegments,
+// the fastest of 8 to 10 interleaved runs, commits 2824027 to 68e5102): the ends' cycles crossed
+// without a branch per multiple, the ANDs outside the segment sent to spare bytes, 1.04x; two
+// cycles in each pass of the loop, 1.02x; prefetching the bytes of the cycle one to four ahead,
+// 1.08x; a list per residue class, each class's loop called directly, 1.00x; and the primes from
+// an eighth of the block to a quarter or a half of it crossed off a block at a time with checked
+// ends, 1.08x and 1.24x (their crossings hit L1, but the calls and checks per block cost more).
 #include "sieve/small_primes.hpp"
 
 #include <array>
@@ -53,9 +62,9 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
     for (; cycle + offset[0] < length; cycle += p) {
       cross_cycle<I>(bits + cycle, offset);
     }
-    // What the last cycle crossed off past the end, the presieve of the next block writes over:
-    // that cycle is done again there.
-    return cycle - p + offset[7] >= length ? cycle - p : cycle;
+    // What the last cycle crossed off past the end stays crossed off: the next block, already
+    // presieved, starts from the cycle after it.
+    return cycle;
   }
   if (cycle < 0) {  // a cycle that began in an earlier segment
     for (std::size_t k = 0; k < 8; ++k) {
@@ -101,8 +110,8 @@ void SmallPrimes::cross_all(Segment segment) {
 
 void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
   const wheel::Place place = wheel::first_place(p, first);
-  primes_.push_back({wheel::PackedPrime(p), static_cast<std::int32_t>(place.cycle),
-                     static_cast<std::uint32_t>(skip)});
+  primes_.push_back({wheel::PackedPrime(p), static_cast<std::int32_t>(place.cycle)});
+  skips_.push_back(static_cast<std::uint32_t>(skip));
 }
 
 void SmallPrimes::cross_off(Segment segment) {
@@ -114,10 +123,11 @@ void SmallPrimes::cross_off_inner(Segment block) {
 }
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {
-  for (Prime& prime : primes_) {
+  for (std::size_t n = 0; n < primes_.size(); ++n) {
+    Prime& prime = primes_[n];
     const std::int64_t a = prime.prime.a();
     const std::uint32_t i = prime.prime.i();
-    const std::uint64_t skip = wheel::skip_for(a, i, gap, usual, prime.skip);
+    const std::uint64_t skip = wheel::skip_for(a, i, gap, usual, skips_[n]);
     prime.cycle =
         static_cast<std::int32_t>(wheel::after_gap(a, i, {prime.cycle, 0}, gap, skip).cycle);
   }

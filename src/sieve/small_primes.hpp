@@ -13,7 +13,10 @@ namespace primes {
 class SmallPrimes {
  public:
   // Room for `count` primes before any more memory is needed.
-  void reserve(std::size_t count) { primes_.reserve(count); }
+  void reserve(std::size_t count) {
+    primes_.reserve(count);
+    skips_.reserve(count);
+  }
 
   // Adds the prime p, above the presieved ones, to start crossing off in the segment beginning at
   // wheel byte `first`; `skip` is the usual gap between segments modulo p (see after_gap in
@@ -25,8 +28,9 @@ class SmallPrimes {
 
   // The same for a block with blocks of the same bitmap before and after it, each at least as
   // long as the largest prime here: it may AND up to that many bytes before the block (clearing
-  // again only bits already cleared there) and after it (bytes the next block's presieve then
-  // writes, before that block takes the same cycles again): no checks at either end.
+  // again only bits already cleared there) and after it, in the next block, which must be
+  // presieved already: the cycles it finishes there are done, and the next block starts after
+  // them. No checks at either end.
   void cross_off_inner(Segment block);
 
   // The next segment starts `gap` bytes after the one right after the last, and that gap is the
@@ -41,9 +45,10 @@ class SmallPrimes {
   struct Prime {
     wheel::PackedPrime prime;
     std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
-    std::uint32_t skip;
   };
   std::vector<Prime> primes_;
+  // Each prime's usual gap modulo p, apart from the rest: only jumps read them.
+  std::vector<std::uint32_t> skips_;
 };
 
 }  // namespace primes

@@ -158,16 +158,21 @@ inline std::uint64_t skip_for(std::int64_t a, std::uint32_t i, std::uint64_t gap
 // the start of its segment (the one before it lies before). The result is the first multiple at
 // or past the start of the next one sieved, counted from it. With the remainder known, that takes
 // no division: cycle - skip stands for the same cycle as cycle - gap, and lies less than a cycle
-// past the start, as the place did; from before it, a cycle on.
+// past the start, as the place did; from before it, a cycle on. Which of the cycle's multiples
+// comes first is a count of those before the start, not a search: with the place at random in
+// its cycle, a search's branches went either way at random: a jump over the usual gap cost a
+// medium prime 17.3 ns with the search, 10.4 with the count (0.60x; 0.64x over other gaps, whose
+// 32-bit division costs little on this processor) and a small one 8.2 against 3.4 over other gaps
+// (bench/sieving_primes_bench.cpp's *Jumps, one core of the EPYC the README names).
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);
   if (byte_of(a, i, place) >= g) return {place.cycle - g, place.k};
   const std::int64_t p = 30 * a + residues[i];
   std::int64_t cycle = place.cycle - static_cast<std::int64_t>(skip);
-  if (cycle + multiple_offset(a, i, 7) < 0) cycle += p;
+  cycle += cycle + multiple_offset(a, i, 7) < 0 ? p : 0;
   std::uint32_t k = 0;
-  while (cycle + multiple_offset(a, i, k) < 0) ++k;
+  for (std::uint32_t j = 0; j < 7; ++j) k += cycle + multiple_offset(a, i, j) < 0 ? 1 : 0;
   return {cycle, k};
 }
 
