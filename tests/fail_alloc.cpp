@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 
 extern "C" {
@@ -22,7 +23,7 @@ bool allowed() {
   if (left.load(std::memory_order_relaxed) == -1) {
     const char* after = getenv("PRIMES_FAIL_AFTER");
     long expected = -1;
-    left.compare_exchange_strong(expected, after ? atol(after) : 1L << 62);
+    left.compare_exchange_strong(expected, after ? atol(after) : LONG_MAX);
   }
   if (left.fetch_sub(1, std::memory_order_relaxed) > 0) return true;
   errno = ENOMEM;
