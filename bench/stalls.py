@@ -40,7 +40,13 @@ def stop_for(tid, seconds):
         time.sleep(seconds)
         return True
     finally:
-        libc.ptrace(PTRACE_DETACH, tid, None, None)
+        # A thread that ended while stopped (its process exited) is this tracer's to reap, or
+        # the process stays a zombie.
+        if libc.ptrace(PTRACE_DETACH, tid, None, None) != 0:
+            try:
+                os.waitpid(tid, WALL)
+            except ChildProcessError:
+                pass
 
 
 def stopper(pid, done, rng):
