@@ -235,9 +235,13 @@ int Team::wait() {
   // A whole list has nothing left to write: the command need not wait for threads that are
   // stopped as they wind down. With two of 9 threads at a time stopped for 0.3-1.5 s, 10^11 had
   // all its text out in 3.4 s and its threads gone at 57 s.
+  // On Windows the threads are still joined: there a process ended while its threads run is
+  // terminated by the system, and once under Wine it came back killed (status 137).
+#if !defined(_WIN32)
   if (options_.end_process_when_whole && writer_.status() == exit_status::listed) {
     std::_Exit(exit_status::listed);
   }
+#endif
   // Read once every thread has gone: a write under way when the list ended may still complete it.
   join();
   // A whole list leaves every bitmap free: each piece formatted once, and no reader left.
