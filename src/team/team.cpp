@@ -383,20 +383,29 @@ bool Team::sieve_next(Worker& worker) {
   if (!segments_.take(segment, worker.index, now_nanos())) return true;
   assert(worker.last_sieved == Bitmap::none || segment > worker.last_sieved);
   worker.last_sieved = segment;
+  if (sieve_into(worker, worker.sieve, bitmap, segment)) {
+    worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
+  }
+  return true;
+}
+
+// Sieves `segment`, taken for it, with `sieve` into `bitmap`, on the worker's thread, and
+// publishes the bitmap if this sieving completes the segment first; a late one is dropped. True
+// when it was published.
+bool Team::sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_t segment) {
   bitmaps_.begin_sieving(bitmap);
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
-    bitmap.size = worker.sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
+    bitmap.size = sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
   } catch (const std::bad_alloc&) {
     finish(exit_status::out_of_memory);
-    return true;
+    return false;
   }
   if (!segments_.complete(segment, now_nanos())) {
-    tell(TeamEvent::sieved_late, worker.index, segment);  // the spare's came first: dropped
-    return true;
+    tell(TeamEvent::sieved_late, worker.index, segment);  // the other sieving came first
+    return false;
   }
   bitmaps_.publish(bitmap, segment, pieces_in(segment));
-  worker.next_bitmap = (worker.next_bitmap + 1) % bitmaps_per_thread;
   tell(TeamEvent::sieved, worker.index, segment);
   ring_all(&worker);
   return true;
@@ -451,22 +460,7 @@ bool Team::sieve_again(Worker& worker) {
   }
   tell(TeamEvent::sieve_taken, worker.index, segment);
   spare.last_sieved = segment;
-  bitmaps_.begin_sieving(spare.bitmap);
-  try {
-    if (options_.before_sieve) options_.before_sieve(worker.index, segment);
-    spare.bitmap.size =
-        spare.sieve.sieve(segment * layout_.segment, spare.bitmap.bits.get()).size();
-  } catch (const std::bad_alloc&) {
-    finish(exit_status::out_of_memory);
-    return true;
-  }
-  if (!segments_.complete(segment, now_nanos())) {
-    tell(TeamEvent::sieved_late, worker.index, segment);  // its own thread came back first
-    return true;
-  }
-  bitmaps_.publish(spare.bitmap, segment, pieces_in(segment));
-  tell(TeamEvent::sieved, worker.index, segment);
-  ring_all(&worker);
+  sieve_into(worker, spare.sieve, spare.bitmap, segment);
   return true;
 }
 
@@ -488,16 +482,7 @@ bool Team::format_next(Worker& worker) {
   }
   [[maybe_unused]] const bool took = pieces_.take(piece, worker.index, now_nanos());
   assert(took);  // each piece is handed out once
-  slot->busy.store(true, std::memory_order_relaxed);
-  try {
-    if (options_.before_format) options_.before_format(worker.index, piece);
-    format_from(*bitmap, piece, slot->text);
-  } catch (const std::bad_alloc&) {
-    BitmapRing::release(*bitmap);
-    finish(exit_status::out_of_memory);
-    return true;
-  }
-  complete_piece(piece, *bitmap, *slot, worker.index);
+  format_into(piece, *bitmap, *slot, worker.index);
   return true;
 }
 
@@ -523,34 +508,34 @@ bool Team::format_again(Worker& worker) {
     assert(pieces_.done(piece));  // its bitmap is let go only once the piece is formatted
     return true;
   }
-  spare.slot.busy.store(true, std::memory_order_relaxed);
-  try {
-    if (options_.before_format) options_.before_format(worker.index, piece);
-    format_from(*bitmap, piece, spare.slot.text);
-  } catch (const std::bad_alloc&) {
-    BitmapRing::release(*bitmap);
-    finish(exit_status::out_of_memory);
-    return true;
-  }
-  complete_piece(piece, *bitmap, spare.slot, worker.index);
+  format_into(piece, *bitmap, spare.slot, worker.index);
   return true;
 }
 
-// Completes `piece`, formatted from `bitmap` into `slot` by `thread`: the first completion gives
-// back the piece's reference to its bitmap and publishes the text; a late one frees its slot at
-// once. Either gives back the reference it read the bitmap with.
-bool Team::complete_piece(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsigned thread) {
+// Formats `piece`, taken for it, from `bitmap` (with a reference taken) into `slot` on thread
+// `thread`. The first completion gives back the piece's reference to its bitmap and publishes the
+// text; a late one frees its slot at once. Either gives back the reference it read the bitmap
+// with.
+void Team::format_into(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsigned thread) {
+  slot.busy.store(true, std::memory_order_relaxed);
+  try {
+    if (options_.before_format) options_.before_format(thread, piece);
+    format_from(bitmap, piece, slot.text);
+  } catch (const std::bad_alloc&) {
+    BitmapRing::release(bitmap);
+    finish(exit_status::out_of_memory);
+    return;
+  }
   const bool first = pieces_.complete(piece, now_nanos());
   if (first) BitmapRing::release(bitmap);
   BitmapRing::release(bitmap);
   if (!first) {
     slot.busy.store(false, std::memory_order_release);
     tell(TeamEvent::formatted_late, thread, piece);
-    return false;
+    return;
   }
   tell(TeamEvent::formatted, thread, piece);
   if (writer_.publish(piece, slot)) wake_all();  // this piece ended the list
-  return true;
 }
 
 std::uint32_t Team::pieces_in(std::uint64_t segment) const {

@@ -12,6 +12,7 @@
 #include "layout.hpp"
 #include "output/output.hpp"
 #include "output/text_buffer.hpp"
+#include "sieve/sieve.hpp"
 #include "team/bitmap_ring.hpp"
 #include "team/doorbell.hpp"
 #include "team/governor.hpp"
@@ -50,7 +51,8 @@ class Team {
   bool format_again(Worker& worker);
   bool overdue_segment(std::uint64_t frontier, std::int64_t now, std::int64_t patience,
                        std::uint64_t& segment, bool& taken) const;
-  bool complete_piece(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsigned thread);
+  bool sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_t segment);
+  void format_into(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsigned thread);
   Doorbell::Waiting waiting(const Worker& worker) const;
   std::int64_t wait_limit() const;
   std::int64_t sieve_patience() const { return segments_.patience(200'000); }
