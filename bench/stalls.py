@@ -37,7 +37,17 @@ def stop_for(tid, seconds):
             os.waitpid(tid, WALL)
         except ChildProcessError:
             return False
-        time.sleep(seconds)
+        # Let go early where the process ends meanwhile (its end kills the stopped thread): a
+        # tracer that slept on would keep the process from being reaped, and the listing's time
+        # would include the rest of the stop.
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if os.waitpid(tid, WALL | os.WNOHANG)[0] == tid:
+                    return True
+            except ChildProcessError:
+                return True
+            time.sleep(0.002)
         return True
     finally:
         # A thread that ended while stopped (its process exited) is this tracer's to reap, or

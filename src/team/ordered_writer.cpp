@@ -8,6 +8,15 @@
 // The writer takes the flag for one piece at a time: a writer stopped by the scheduler, or
 // stopped in a test, holds up the list only for the write it is in, not for the rest of its stop.
 //
+// A thread enters the kernel once, cheaply, before it takes the flag. A stop or preemption that
+// is pending for a thread is often delivered only when it next returns from the kernel, and a
+// thread that has just formatted the next piece next enters the kernel to write it, holding the
+// flag. With brief stops (ptrace) of random threads at 10^11 on 9 cores, 80 of 600 landed in a
+// write, where the threads spend 0.4% of their time, and each held up the whole list for as long
+// as it lasted; with the call first, 92 of 608 landed in it and 7 in a write. Two threads at a
+// time stopped for 0.3-1.5 s then cost 1.30 times the quiet time, against 1.69 (AMD EPYC Zen 5,
+// parent 9e93af8).
+//
 // The writer wakes the threads whose slots it freed only once it stops writing. Woken at
 // once, a thread was often run on the writer's processor in its place, and on a busy machine
 // the list then waited for writes three times as long: with 12 of 15 cores kept busy, listings
@@ -16,6 +25,10 @@
 #include "team/ordered_writer.hpp"
 
 #include <cassert>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "exit_status.hpp"
 #include "team/clock.hpp"
@@ -78,10 +91,20 @@ class WakeLater {
   std::size_t count_ = 0;
 };
 
+// Enters the kernel and returns, so that a stop or preemption pending for this thread lands
+// here rather than in the write that follows, with the flag held (see the file's opening).
+// Windows suspends a thread wherever it is, so there it has nothing to take.
+void take_pending_stops() {
+#if !defined(_WIN32)
+  (void)getppid();
+#endif
+}
+
 }  // namespace
 
 bool OrderedWriter::write_ready() {
   WakeLater freed;
+  take_pending_stops();
   for (;;) {
     bool writing = false;
     if (!writing_.compare_exchange_strong(writing, true)) return false;
