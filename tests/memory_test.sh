@@ -19,7 +19,6 @@ wrap_for_target primes summary
 
 [ -z "${PRIMES_SANITIZED:-}" ] || skip "the sanitizers' own memory hides the command's"
 ! is_emulated || skip "the emulator's own memory counts against the limits"
-command -v timeout >/dev/null || skip "no timeout command here to bound the runs that must stop"
 command -v taskset >/dev/null || skip "no taskset here to choose the processors"
 
 # The processors this test may use, from its affinity, one a word.
@@ -54,6 +53,39 @@ expect_list() {
   "$primes" "$bound" | head -c 1048576 >"$scratch/start"
 }
 
+# until_stuck COMMAND...: runs COMMAND, and ends it with status 124 only once it has written
+# nothing for 20 s. A run that others' work slows down still writes, and is let finish however long
+# it takes (a time limit failed 10^10 in 12 MiB with every core kept busy); one that waits for ever
+# writes nothing. Without /proc/PID/io nothing is watched, and the test's own time limit catches
+# a run that never ends.
+until_stuck() {
+  "$@" &
+  local pid=$!
+  (
+    last='' quiet=0
+    while sleep 1; do
+      now=$(grep '^wchar' "/proc/$pid/io" 2>/dev/null) || exit 0
+      if [ "$now" != "$last" ]; then
+        last=$now quiet=0
+      elif ((++quiet >= 20)); then
+        touch "$scratch/stuck"
+        kill -KILL "$pid"
+        exit 0
+      fi
+    done
+  ) >/dev/null 2>&1 &
+  local watcher=$!
+  wait "$pid"
+  local status=$?
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  if [ -e "$scratch/stuck" ]; then
+    rm -f "$scratch/stuck"
+    return 124
+  fi
+  return "$status"
+}
+
 # check WHAT STATUS: the run that wrote $scratch/summary and $scratch/head ended as it may: by
 # itself, with status 0 and the whole list, or status 3 and a prefix of it.
 check() {
@@ -65,7 +97,7 @@ check() {
          fail "$what: status 3 after a list that is not a prefix"
        [ "$(cut -d' ' -f1 "$scratch/summary")" -lt "$(cut -d' ' -f1 "$scratch/whole")" ] ||
          fail "$what: status 3 after the whole list" ;;
-    124) fail "$what: still running after 20 s" ;;
+    124) fail "$what: wrote nothing for 20 s" ;;
     *) fail "$what: status $status" ;;
   esac
 }
@@ -76,8 +108,8 @@ check() {
 run() {
   local what=$1 setup=$2 cores=$3
   shift 3
-  bash -c "$setup"'; exec timeout 20 taskset -c "$1" env "${@:4}" "$2" "$3"' _ "$cores" "$primes" \
-    "$bound" "$@" 2>/dev/null | tee -p >(head -c 1048576 >"$scratch/head") |
+  until_stuck bash -c "$setup"'; exec taskset -c "$1" env "${@:4}" "$2" "$3"' _ "$cores" \
+    "$primes" "$bound" "$@" 2>/dev/null | tee -p >(head -c 1048576 >"$scratch/head") |
     "$summary" >"$scratch/summary"
   local status=${PIPESTATUS[0]}
   wait
@@ -89,10 +121,10 @@ sweep() {
   (ulimit -v 65536) 2>/dev/null || skip "ulimit -v does not limit the address space here"
   expect_list 1e9
   # Every 128 KiB where one thread's footprint starts to fit, coarser above, where teams grow.
-  # Below some limit the kernel can't even load the command (or its runners: timeout, taskset,
-  # env), and nothing of it runs: from where it starts, listing nothing, on.
+  # Below some limit the kernel can't even load the command (or its runners: taskset, env), and
+  # nothing of it runs: from where it starts, listing nothing, on.
   local limits=() kib=4096
-  while ! bash -c 'ulimit -v "$1"; exec timeout 20 taskset -c "$3" env "$2" 1' _ "$kib" "$primes" \
+  while ! until_stuck bash -c 'ulimit -v "$1"; exec taskset -c "$3" env "$2" 1' _ "$kib" "$primes" \
     "$(first 1)" 2>/dev/null; do
     kib=$((kib + 128))
   done
@@ -166,8 +198,8 @@ cgroup() {
       run "$mib MiB control group" "echo \$\$ >$group/cgroup.procs" "$cores"
       [ "$last_status" -eq 0 ] || fail "the $mib MiB control group stopped the list on $cores"
       # To /dev/null.
-      bash -c 'echo $$ >"$1/cgroup.procs"; exec timeout 20 taskset -c "$2" "$3" 1e10' _ \
-        "$group" "$cores" "$primes" >/dev/null 2>&1
+      until_stuck bash -c 'echo $$ >"$1/cgroup.procs"; exec taskset -c "$2" "$3" 1e10' _ \
+        "$group" "$cores" "$primes" >/dev/null 2>/dev/null
       local status=$?
       [ "$status" -eq 0 ] || fail "the $mib MiB control group ended primes 1e10 >/dev/null on $cores ($status)"
     done
