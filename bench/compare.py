@@ -3,9 +3,9 @@
 
 Every figure the README gives on speed and memory is a case in the table `cases` below: the
 commands to run side by side, how many runs, on how many cores, and the target the figure is held
-to. A case times its commands in one hyperfine run, one after the other in the same minute and on
-the same cores, and reports their ratio: on this shared machine absolute times move by 20% from
-run to run, while both sides of one run move together. Two kinds of case are not hyperfine's:
+to. A case times its commands with hyperfine in turns, a run of each and then the next round, in the same minutes
+and on the same cores, and reports their ratio: on this shared machine absolute times move by 20%
+from run to run, while both sides of one run move together. Two kinds of case are not timed so:
 peak memory (/usr/bin/time -f %M), and how long threads wait, which needs each run's processor
 time beside its wall time (os.wait4 gives both for one child).
 
@@ -21,7 +21,7 @@ to build, not a binary.
 
 Usage: bench/compare.py [--quick] [--only CASE...] [--plot] [--readme] [--primes BINARY|REV]
                         [--against BINARY|REV] [--list]
-Everything it writes goes to bench/out/ (tables.md, the hyperfine JSON of each case); --readme
+Everything it writes goes to bench/out/ (tables.md, each run's time of each case as JSON); --readme
 also rewrites the README's tables between <!-- bench:NAME --> and <!-- /bench -->, and --plot
 redraws doc/speed.png.
 """
@@ -62,7 +62,7 @@ class Case:
     runs: int
     cores: int = None
     target: float = None
-    kind: str = "time"  # "time" (hyperfine), "wait" (wall over processor time), "rss" (KiB)
+    kind: str = "time"  # "time" (in turns), "wait" (wall over processor time), "rss" (KiB)
     bound: int = None
     busy: int = 0
     about: str = ""
@@ -369,17 +369,32 @@ class Spinners:
             process.wait()
 
 
-def hyperfine(name, commands, runs):
-    """The median seconds of each command, timed side by side in one hyperfine run. Commands run
-    without a shell unless one holds a pipe; output goes to /dev/null."""
+def in_turns(name, commands, runs):
+    """The median seconds of each command, run in turns: hyperfine times one run of each, then
+    the next round, each round in a turned order, so that a slow stretch of the shared machine
+    falls on every command alike. (Timing all runs of one command before the next, as one
+    hyperfine run does, once put ours at 0.77 of the peer's count at 2147483520 on one core, where
+    runs in turns put it at 1.06.) A first round warms the caches and is not counted. Commands
+    run without a shell unless one holds a pipe; output goes to /dev/null. Each run's time goes
+    to bench/out/NAME.json."""
     shell = [] if any("|" in command for command in commands) else ["-N"]
-    report = os.path.join(OUT, f"{name}.json")
-    done = subprocess.run(["hyperfine"] + shell + [
-        "--style", "none", "--warmup", "1", "--runs", str(runs), "--export-json", report] +
-        commands, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if done.returncode:
-        sys.exit(f"hyperfine failed on {name}:\n{done.stderr}")
-    return [result["median"] for result in json.load(open(report))["results"]]
+    report = os.path.join(OUT, f"{name}-round.json")
+    times = [[] for _ in commands]
+    for round_ in range(runs + 1):
+        order = [(turn + round_) % len(commands) for turn in range(len(commands))]
+        done = subprocess.run(["hyperfine"] + shell + [
+            "--style", "none", "--runs", "1", "--export-json", report] +
+            [commands[which] for which in order],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode:
+            sys.exit(f"hyperfine failed on {name}:\n{done.stderr}")
+        if round_:
+            for which, result in zip(order, json.load(open(report))["results"]):
+                times[which].append(result["times"][0])
+    os.remove(report)
+    with open(os.path.join(OUT, f"{name}.json"), "w") as out:
+        json.dump({"commands": commands, "seconds": times}, out)
+    return [statistics.median(each) for each in times]
 
 
 def waiting(command, runs):
@@ -428,7 +443,7 @@ def measure(case, programs, other, runs):
         sides = [(side, pin + command) for side, command in sides]
     if case.kind == "time":
         with Spinners(case.busy):
-            medians = hyperfine(case.name, [command for _, command in sides], runs)
+            medians = in_turns(case.name, [command for _, command in sides], runs)
         return {side: [median] for (side, _), median in zip(sides, medians)}
     how = waiting if case.kind == "wait" else peak_rss
     return {side: how(command, runs) for side, command in sides}
@@ -493,7 +508,7 @@ def table_lines(table, chosen, results, commit, date):
         lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command{built} "
                   "listing every prime up to N to /dev/null against `primesieve N -c -q -tC` "
                   "counting them without printing, both pinned with `taskset -c 0-(C-1)` and "
-                  "timed side by side in one hyperfine run: our time over primesieve's (our "
+                  "timed side by side, in turns: our time over primesieve's (our "
                   f"time, primesieve's). {held}", "",
                   "| N | " + " | ".join(f"{c} core{'s' if c > 1 else ''}" for c in cores) + " |",
                   "| --- |" + " ---: |" * len(cores)]
@@ -527,7 +542,7 @@ def table_lines(table, chosen, results, commit, date):
     elif table == "busy":
         lines += [f"{at}; medians of {runs_text(chosen)}. K processes spin, each pinned to one "
                   "core, from before the timing to after it; the command and "
-                  "`primesieve N -c -q` may use every core, side by side in one hyperfine run per "
+                  "`primesieve N -c -q` may use every core, side by side, in turns, per "
                   "row. The ratio is ours over the peer's count, then over the quiet ratio "
                   f"(K = 0) of the same run; target at most {chosen[-1].target} of it.", "",
                   "| N | K busy | ours | peer count | ratio | of the quiet ratio |",
@@ -603,10 +618,10 @@ def plot(programs, other, quick, commit, date, cpus):
             if n <= 10**9:
                 listers.append(("bsd", f"/usr/games/primes 1 {n}"))
             listers.append(("psc", f"primesieve {n} -c -q"))
-            times = dict(zip([name for name, _ in listers], hyperfine(
+            times = dict(zip([name for name, _ in listers], in_turns(
                 f"plot-{n}", [command for _, command in listers], count)))
             if n <= 10**9:
-                times["base"] = hyperfine(f"plot-base-{n}", [f"{programs['baseline']} {n}"],
+                times["base"] = in_turns(f"plot-base-{n}", [f"{programs['baseline']} {n}"],
                                           1 if n >= 10**8 else count)[0]
             rows.append([n] + [times.get(name, "NaN") for name in
                                ("all", "one", "ps", "bsd", "base", "psc", "other")])
