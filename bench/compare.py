@@ -372,9 +372,9 @@ class Spinners:
 def in_turns(name, commands, runs):
     """The median seconds of each command, run in turns: hyperfine times one run of each, then
     the next round, each round in a turned order, so that a slow stretch of the shared machine
-    falls on every command alike. (Timing all runs of one command before the next, as one
-    hyperfine run does, once put ours at 0.77 of the peer's count at 2147483520 on one core, where
-    runs in turns put it at 1.06.) A first round warms the caches and is not counted. Commands
+    falls on every command alike. (Timed all runs of one command before the next, as one
+    hyperfine run does, the peer's count at 2147483520 on one core once took 321 ms against 265 ms
+    a round later, and put ours at 0.77 of it.) A first round warms the caches and is not counted. Commands
     run without a shell unless one holds a pipe; output goes to /dev/null. Each run's time goes
     to bench/out/NAME.json."""
     shell = [] if any("|" in command for command in commands) else ["-N"]
