@@ -3,11 +3,11 @@
 
 Every figure the README gives on speed and memory is a case in the table `cases` below: the
 commands to run side by side, how many runs, on how many cores, and the target the figure is held
-to. A case times its commands with hyperfine in turns, a run of each and then the next round, in the same minutes
-and on the same cores, and reports their ratio: on this shared machine absolute times move by 20%
-from run to run, while both sides of one run move together. Two kinds of case are not timed so:
-peak memory (/usr/bin/time -f %M), and how long threads wait, which needs each run's processor
-time beside its wall time (os.wait4 gives both for one child).
+to. A case times its commands with hyperfine in turns, a run of each and then the next round, in
+the same minutes and on the same cores, and reports their ratio: on this shared machine absolute
+times move by 20% from run to run, while both sides of one run move together. Two kinds of case
+are not timed so: peak memory (/usr/bin/time -f %M), and how long threads wait, which needs each
+run's processor time beside its wall time (os.wait4 gives both for one child).
 
 With --against, every command of ours is timed twice in the same run, once with a second build
 (a binary, or a git revision built here), so a change can be judged against its parent commit
@@ -373,10 +373,10 @@ def in_turns(name, commands, runs):
     """The median seconds of each command, run in turns: hyperfine times one run of each, then
     the next round, each round in a turned order, so that a slow stretch of the shared machine
     falls on every command alike. (Timed all runs of one command before the next, as one
-    hyperfine run does, the peer's count at 2147483520 on one core once took 321 ms against 265 ms
-    a round later, and put ours at 0.77 of it.) A first round warms the caches and is not counted. Commands
-    run without a shell unless one holds a pipe; output goes to /dev/null. Each run's time goes
-    to bench/out/NAME.json."""
+    hyperfine run does, the peer's count at 2147483520 on one core once took 321 ms against
+    265 ms a round later, and put ours at 0.77 of it.) A first round warms the caches and is not
+    counted. Commands run without a shell unless one holds a pipe; output goes to /dev/null.
+    Each run's time goes to bench/out/NAME.json."""
     shell = [] if any("|" in command for command in commands) else ["-N"]
     report = os.path.join(OUT, f"{name}-round.json")
     times = [[] for _ in commands]
