@@ -24,7 +24,10 @@ wheel::Place walk(std::int64_t a, std::uint32_t i, wheel::Place place, std::int6
 TEST(Wheel, AfterGapLandsOnTheFirstMultiplePastTheGap) {
   std::mt19937_64 random(8);
   for (int n = 0; n < 100'000; ++n) {
-    const std::int64_t a = std::uniform_int_distribution<std::int64_t>(3, 1 << 20)(random);
+    // Every fourth prime is as large as sieving primes get (under 2^32), where 30 times a
+    // cycle's offset no longer fits 32 bits.
+    const std::int64_t a =
+        std::uniform_int_distribution<std::int64_t>(3, n % 4 == 3 ? 143'165'575 : 1 << 20)(random);
     const auto i = static_cast<std::uint32_t>(random() % 8);
     const std::int64_t p = 30 * a + wheel::residues[i];
     const wheel::Place place =

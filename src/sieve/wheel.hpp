@@ -153,17 +153,30 @@ inline std::uint64_t skip_for(std::int64_t a, std::uint32_t i, std::uint64_t gap
   return gap % p;
 }
 
+// How many of the residues below 29 are no greater than q, for q below 30.
+inline constexpr std::array<std::uint8_t, 30> residues_up_to = [] {
+  std::array<std::uint8_t, 30> table{};
+  for (std::uint32_t q = 0; q < 30; ++q) {
+    for (int k = 0; k < 7; ++k) table[q] += residues[k] <= q ? 1 : 0;
+  }
+  return table;
+}();
+
 // Moves a place across a gap: the segment it is counted from is followed, `gap` bytes later, by
 // the next one sieved, and skip = gap % p. The place must be the prime's first multiple at or past
 // the start of its segment (the one before it lies before). The result is the first multiple at
-// or past the start of the next one sieved, counted from it. With the remainder known, that takes
-// no division: cycle - skip stands for the same cycle as cycle - gap, and lies less than a cycle
-// past the start, as the place did; from before it, a cycle on. Which of the cycle's multiples
-// comes first is a count of those before the start, not a search: with the place at random in
-// its cycle, a search's branches went either way at random: a jump over the usual gap cost a
-// medium prime 17.3 ns with the search, 10.4 with the count (0.60x; 0.64x over other gaps, whose
-// 32-bit division costs little on this processor) and a small one 8.2 against 3.4 over other gaps
-// (bench/sieving_primes_bench.cpp's *Jumps, one core of the EPYC the README names).
+// or past the start of the next one sieved, counted from it. With the remainder known, finding
+// the cycle takes no division: cycle - skip stands for the same cycle as cycle - gap, and lies
+// less than a cycle past the start, as the place did; from before it, a cycle on.
+//
+// Which of the cycle's multiples comes first is the count of those before the start: the k-th
+// lies at byte cycle + floor(p * residues[k] / 30), so it lies before the start while p *
+// residues[k] < 30 * -cycle, and one 32-bit division and a table of 30 counts find how many do.
+// With the place at random in its cycle, a search's branches went either way at random, and a
+// jump over the usual gap cost a medium prime 17.3 ns with the search, 10.4 with seven compares
+// (0.60x) and 4.3 with the division (0.54x of the compares; 0.59x over other gaps, whose skip
+// takes a division too), on one core of the EPYC the README names (Zen 5, bench/
+// sieving_primes_bench.cpp's MediumJumps). Small primes keep only the cycle, and skip the count.
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);
@@ -171,9 +184,13 @@ inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64
   const std::int64_t p = 30 * a + residues[i];
   std::int64_t cycle = place.cycle - static_cast<std::int64_t>(skip);
   cycle += cycle + multiple_offset(a, i, 7) < 0 ? p : 0;
-  std::uint32_t k = 0;
-  for (std::uint32_t j = 0; j < 7; ++j) k += cycle + multiple_offset(a, i, j) < 0 ? 1 : 0;
-  return {cycle, k};
+  if (cycle >= 0) return {cycle, 0};
+  // The k-th multiple lies before the start while p * residues[k] < 30 * -cycle.
+  const auto before = static_cast<std::uint64_t>(30 * -cycle - 1);
+  const std::uint64_t q = (before | static_cast<std::uint64_t>(p)) >> 32 == 0
+                              ? static_cast<std::uint32_t>(before) / static_cast<std::uint32_t>(p)
+                              : before / static_cast<std::uint64_t>(p);
+  return {cycle, residues_up_to[q]};
 }
 
 }  // namespace primes::wheel
