@@ -1,8 +1,7 @@
 // The bitmap is cut into segments (the sieve's best length for the machine's caches, sieve.cpp),
 // and each thread of a team takes the next segment nobody has started (a chunk of one), sieves it
-// into one of its own two bitmaps, in turn, and formats the next piece of bitmap (8
-// KiB, about 140 KiB of text) into one of its own text slots, in order, whoever's bitmap it is in
-// (team.cpp).
+// into one of its own two bitmaps, in turn, and formats the next piece of bitmap (8 KiB, about 140
+// KiB of text) into one of its own text slots, in order, whoever's bitmap it is in (team.cpp).
 //
 // Why pieces: a thread's text can only go out once the text before it has, so the text of work in
 // progress must be held, and that is what bounds memory. Formatting in small pieces shared by
@@ -74,13 +73,13 @@ SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
 // its chunk until the others' segments after it were written, and they wait for its: with chunks
 // of four segments in two bitmaps, 10^11 on 15 threads took 6.4 times as long as with two.
 // Chunks of one segment cost a jump of the sieving primes for every segment, and once took 1.08
-// times as long as chunks of two; with a medium prime's jump one division (wheel.hpp: 0.54x the
-// seven compares before it), they take as long on a quiet machine (0.98-1.01 from 2^31 to 10^11, on
-// 1 to 15 cores), and on a busy one the list waits less, as a thread on a shared processor holds
-// up one segment at a time, not two: 10^11 on 15 threads with 8 and 12 of 15 cores spinning
-// took 0.86 and 0.89 of the time, 10^10 0.89 and 0.95 (with 4 spinning, 1.02 and 0.96), and with
-// two of 9 threads at a time stopped for 0.3-1.5 s, 10^11 took 1.22 times its quiet time against
-// 1.30 (AMD EPYC Zen 5, parent aa68b98).
+// times as long as chunks of two. With a medium prime's jump one division (wheel.hpp: 0.54x the
+// seven compares before it), they take as long on a quiet machine (0.98-1.01 from 2^31 to 10^11,
+// on 1 to 15 cores), and on a busy one the list waits less, as a thread on a shared processor
+// holds up one segment at a time, not two: 10^11 on 15 threads with 8 and 12 of 15 cores spinning
+// took 0.86 and 0.89 of the time, 10^10 0.89 and 0.95 (with 4 spinning, 1.02 and 0.96); with two
+// of 9 threads at a time stopped for 0.3-1.5 s, 10^11 took 1.22 times its quiet time against 1.30
+// (AMD EPYC Zen 5, parent aa68b98).
 std::uint64_t chunk_segments(const ListingOptions& options) {
   return std::clamp<std::uint64_t>(options.chunk_segments, 1, bitmaps_per_thread);
 }
