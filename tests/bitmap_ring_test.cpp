@@ -48,6 +48,28 @@ TEST(BitmapRing, HeldByItsPiecesAndReadersUntilTheLastLetsGo) {
   EXPECT_EQ(r.ring.acquire(7), nullptr);  // free: no longer found
 }
 
+// A reader stopped long enough for the list to go a window on, its piece formatted again by
+// another thread meanwhile, holds its bitmap still: the entry goes to the later segment, and the
+// stale bitmap is freed once the reader lets go.
+TEST(BitmapRing, AStaleReaderKeepsItsBitmapWhileALaterSegmentTakesTheEntry) {
+  Ring r(2, 64);
+  r.ring.begin_sieving(r.ring[0]);
+  r.ring.publish(r.ring[0], 5, 1);
+  Bitmap* const stale = r.ring.acquire(5);
+  ASSERT_EQ(stale, &r.ring[0]);
+  BitmapRing::release(r.ring[0]);        // its one piece, formatted again by another thread
+  const std::uint64_t later = 5 + 4096;  // the same entry, however large the window
+  r.ring.begin_sieving(r.ring[1]);
+  r.ring.publish(r.ring[1], later, 1);
+  EXPECT_EQ(r.ring.acquire(5), nullptr);
+  Bitmap* const reader = r.ring.acquire(later);
+  EXPECT_EQ(reader, &r.ring[1]);
+  EXPECT_FALSE(stale->free());
+  BitmapRing::release(*stale);
+  EXPECT_TRUE(stale->free());
+  if (reader) BitmapRing::release(*reader);
+}
+
 // An owner sieving segment after segment into two bitmaps while two readers format the two
 // pieces of each: every reader finds each segment's bitmap holding that segment's bits, never
 // another's (a bitmap sieved into while read would show a later segment's).

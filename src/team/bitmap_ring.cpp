@@ -31,10 +31,13 @@ void BitmapRing::begin_sieving(Bitmap& bitmap) {
 void BitmapRing::publish(Bitmap& bitmap, std::uint64_t segment, std::uint32_t pieces) {
   assert(bitmap.free() && pieces > 0);
   std::atomic<Bitmap*>& slot = index_[segment & mask_];
-  // The entry's previous bitmap is done with the segment a window before this one.
+  // The entry's previous bitmap holds an earlier segment, if one of this entry: a later one's is
+  // never overwritten. It may still be read: a thread stopped while formatting a piece that
+  // another has since formatted again holds its bitmap for as long as it is stopped, while the
+  // list goes on a window and more (on 2 busy cores, with 16 KiB segments, it did).
   [[maybe_unused]] const Bitmap* const previous = slot.load(std::memory_order_relaxed);
   assert(!previous || previous == &bitmap || previous->free() ||
-         previous->segment.load() == segment ||
+         previous->segment.load() <= segment ||
          (previous->segment.load() & mask_) != (segment & mask_));
   bitmap.segment.store(segment, std::memory_order_relaxed);
   bitmap.references.store(pieces, std::memory_order_release);
