@@ -15,9 +15,17 @@
 // the fastest of 8 to 10 interleaved runs, commits 2824027 to 68e5102): the ends' cycles crossed
 // without a branch per multiple, the ANDs outside the segment sent to spare bytes, 1.04x; two
 // cycles in each pass of the loop, 1.02x; prefetching the bytes of the cycle one to four ahead,
-// 1.08x; a list per residue class, each class's loop called directly, 1.00x; and the primes from
-// an eighth of the block to a quarter or a half of it crossed off a block at a time with checked
-// ends, 1.08x and 1.24x (their crossings hit L1, but the calls and checks per block cost more).
+// 1.08x; and the primes from an eighth of the block to a quarter or a half of it crossed off a
+// block at a time with checked ends, 1.08x and 1.24x (their crossings hit L1, but the calls and
+// checks per block cost more).
+// The primes are kept in runs by residue class, each run crossed off by its class's own loop: a
+// call through a table of the eight loops, one per prime, went to a place that changed at random
+// from one prime to the next. Against that table, the runs took 0.93x the time of the last 64
+// segments up to 10^10 and 0.96x up to 10^11, with the EPYC's sizes (Zen 5) and a small core's
+// alike (LastSegments, medians of 8 interleaved pairs); the command at 10^11 took 0.93x on 4 cores
+// and 0.91x on 15 (parent f9b611e). Blocking the primes to a quarter of the block then pays with
+// the EPYC's sizes (0.96x and 0.98x), but not with a small or a tiny core's (1.00x): it stays at
+// an eighth.
 #include "sieve/small_primes.hpp"
 
 #include <array>
@@ -82,36 +90,52 @@ std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
   return cycle;
 }
 
-// cross_class for each of the eight residue classes, indexed by the class's wheel bit.
-template <bool Inner, std::uint32_t... I>
-constexpr auto cross_class_table(std::integer_sequence<std::uint32_t, I...>) {
-  return std::array{&cross_class<I, Inner>...};
+// Calls f.template operator()<I>() for each residue class I, so that each class's loop has its
+// masks and carries as constants.
+template <class F>
+void each_class(F&& f) {
+  [&]<std::uint32_t... I>(std::integer_sequence<std::uint32_t, I...>) {
+    (f.template operator()<I>(), ...);
+  }
+  (std::make_integer_sequence<std::uint32_t, 8>{});
 }
-constexpr auto cross_classes =
-    cross_class_table<false>(std::make_integer_sequence<std::uint32_t, 8>{});
-constexpr auto cross_classes_inner =
-    cross_class_table<true>(std::make_integer_sequence<std::uint32_t, 8>{});
+
+// Crosses off the multiples in `segment` of the primes of class I from `first` to `last`.
+template <std::uint32_t I, bool Inner, class Prime>
+void cross_run(Prime* first, Prime* last, Segment segment) {
+  const auto length = static_cast<std::int64_t>(segment.length);
+  for (Prime* prime = first; prime != last; ++prime) {
+    const std::int64_t a = prime->a;
+    std::int64_t cycle = prime->cycle;
+    if (Inner || cycle + a < length) cycle = cross_class<I, Inner>(a, cycle, segment.bits, length);
+    prime->cycle = static_cast<std::int32_t>(cycle - length);
+  }
+}
 
 }  // namespace
 
 template <bool Inner>
 void SmallPrimes::cross_all(Segment segment) {
-  const auto length = static_cast<std::int64_t>(segment.length);
-  for (Prime& prime : primes_) {
-    const std::int64_t a = prime.prime.a();
-    std::int64_t cycle = prime.cycle;
-    if (cycle + a < length) {
-      cycle = (Inner ? cross_classes_inner : cross_classes)[prime.prime.i()](a, cycle, segment.bits,
-                                                                             length);
-    }
-    prime.cycle = static_cast<std::int32_t>(cycle - length);
-  }
+  each_class([&]<std::uint32_t I>() {
+    cross_run<I, Inner>(primes_.data() + starts_[I], primes_.data() + end_of(I), segment);
+  });
 }
 
 void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
   const wheel::Place place = wheel::first_place(p, first);
-  primes_.push_back({wheel::PackedPrime(p), static_cast<std::int32_t>(place.cycle)});
-  skips_.push_back(static_cast<std::uint32_t>(skip));
+  const wheel::PackedPrime prime(p);
+  const std::uint32_t c = prime.i();
+  // Room at the end of class c's run: each later run gives its first prime to its own end.
+  std::size_t free = primes_.size();
+  primes_.emplace_back();
+  skips_.emplace_back();
+  for (std::uint32_t later = 7; later > c; --later) {
+    primes_[free] = primes_[starts_[later]];
+    skips_[free] = skips_[starts_[later]];
+    free = starts_[later]++;
+  }
+  primes_[free] = {prime.a(), static_cast<std::int32_t>(place.cycle)};
+  skips_[free] = static_cast<std::uint32_t>(skip);
 }
 
 void SmallPrimes::cross_off(Segment segment) {
@@ -123,14 +147,15 @@ void SmallPrimes::cross_off_inner(Segment block) {
 }
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {
-  for (std::size_t n = 0; n < primes_.size(); ++n) {
-    Prime& prime = primes_[n];
-    const std::int64_t a = prime.prime.a();
-    const std::uint32_t i = prime.prime.i();
-    const std::uint64_t skip = wheel::skip_for(a, i, gap, usual, skips_[n]);
-    prime.cycle =
-        static_cast<std::int32_t>(wheel::after_gap(a, i, {prime.cycle, 0}, gap, skip).cycle);
-  }
+  each_class([&]<std::uint32_t I>() {
+    for (std::size_t n = starts_[I], end = end_of(I); n < end; ++n) {
+      Prime& prime = primes_[n];
+      const std::int64_t a = prime.a;
+      const std::uint64_t skip = wheel::skip_for(a, I, gap, usual, skips_[n]);
+      prime.cycle =
+          static_cast<std::int32_t>(wheel::after_gap(a, I, {prime.cycle, 0}, gap, skip).cycle);
+    }
+  });
 }
 
 }  // namespace primes

@@ -1,6 +1,7 @@
 // The sieving primes with many multiples in each segment, crossed off a whole cycle at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,12 +44,18 @@ class SmallPrimes {
   void cross_all(Segment segment);
 
   struct Prime {
-    wheel::PackedPrime prime;
+    std::uint32_t a;     // p / 30; p % 30 is the residue of the prime's class
     std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
   };
+  // The primes by residue class, in eight runs one after the other: class c's are those from
+  // starts_[c] to starts_[c + 1] (to the end for the last), in no particular order.
   std::vector<Prime> primes_;
-  // Each prime's usual gap modulo p, apart from the rest: only jumps read them.
+  std::array<std::size_t, 8> starts_{};
+  // Each prime's usual gap modulo p, at the same index, apart from the rest: only jumps read them.
   std::vector<std::uint32_t> skips_;
+
+  // Where class c's run ends.
+  std::size_t end_of(std::uint32_t c) const { return c == 7 ? primes_.size() : starts_[c + 1]; }
 };
 
 }  // namespace primes
