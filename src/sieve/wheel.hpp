@@ -177,16 +177,22 @@ inline constexpr std::array<std::uint8_t, 30> residues_up_to = [] {
 // (0.60x) and 4.3 with the division (0.54x of the compares; 0.59x over other gaps, whose skip
 // takes a division too), on one core of the EPYC the README names (Zen 5, bench/
 // sieving_primes_bench.cpp's MediumJumps). Small primes keep only the cycle, and skip the count.
+// Moving to the next cycle on the sign of its last multiple, not a branch, and the count taken
+// even for a cycle that begins past the start, took a small prime's usual jump from 5.9 to 1.8 ns
+// (0.31x: the branch went either way at random) and a medium prime's to 0.93-0.95x (parent
+// 99385ee).
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);
   if (byte_of(a, i, place) >= g) return {place.cycle - g, place.k};
   const std::int64_t p = 30 * a + residues[i];
   std::int64_t cycle = place.cycle - static_cast<std::int64_t>(skip);
-  cycle += cycle + multiple_offset(a, i, 7) < 0 ? p : 0;
-  if (cycle >= 0) return {cycle, 0};
-  // The k-th multiple lies before the start while p * residues[k] < 30 * -cycle.
-  const auto before = static_cast<std::uint64_t>(30 * -cycle - 1);
+  // A cycle whose last multiple lies before the start gives way to the next one: arithmetic on
+  // the sign, not a branch, as which way it goes is random.
+  cycle += (cycle + multiple_offset(a, i, 7)) >> 63 & p;
+  // The k-th multiple lies before the start while p * residues[k] < 30 * -cycle; none does when
+  // the cycle begins at or past the start (before is 0 then).
+  const auto before = static_cast<std::uint64_t>(std::max<std::int64_t>(30 * -cycle - 1, 0));
   const std::uint64_t q = (before | static_cast<std::uint64_t>(p)) >> 32 == 0
                               ? static_cast<std::uint32_t>(before) / static_cast<std::uint32_t>(p)
                               : before / static_cast<std::uint64_t>(p);
