@@ -1,7 +1,7 @@
-// Medium primes, from the segment's length to eight times it, have from one to eight multiples in
-// a segment: too few for the eight-at-a-time cycles of small primes to pay for their set-up and
-// bounds checks. Each keeps the byte of its next multiple and which of the wheel's eight steps
-// comes next, and walks: one AND and one add from a table per multiple.
+// Medium primes, from a quarter of the segment's length to eight times it, have from 32 multiples
+// down to one in a segment: too few for the eight-at-a-time cycles of small primes to pay for
+// their set-up and bounds checks. Each keeps the byte of its next multiple and which of the
+// wheel's eight steps comes next, and walks: one AND and one add from a table per multiple.
 // Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
 // names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 132,611 medium primes
 // (262144 to 2097152) cost 2.3 ns per multiple, 5.7 ns per prime and segment (0.75 ms a segment),
@@ -16,13 +16,28 @@
 // loop, measured no faster (1.02x), and a loop entering an unrolled cycle at the k-th multiple
 // slower wherever a prime has fewer than eight multiples a segment (1.2x at 2/8, 1.9x at 8/64): the
 // entry is a jump to one of eight places, taken at random.
+// Those below the segment's length, with eight multiples or more in it, walk unrolled instead, with
+// no such jump: a visit first works out the eight steps in the order the walk takes them from its
+// next multiple, each into a register, and turns the eight masks, packed in a word, to match; a
+// multiple then costs an AND, a rotate, an add and a compare, not two table loads and a multiply
+// as well. Against the table walk (parent 2381f71, MediumPrimes, medians of 8 interleaved pairs):
+// 0.73x for the primes from a quarter of the segment to half of it and 0.90x from half to whole,
+// but 1.16x and 1.30x from one to one and a half and from there to twice, where the set-up is
+// shared by fewer multiples; so the primes above the segment's length keep the table walk. The
+// command at 10^11 took 0.93x on 4 cores and 0.96x on 15, and 0.99x at 10^10 (Zen 5).
 #include "sieve/medium_primes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
 
 #include "sieve/wheel.hpp"
 
 namespace primes {
 
 void MediumPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
+  assert(primes_.empty() || primes_.back().prime.p() < p);
   const wheel::PackedPrime prime(p);
   const wheel::Place place = wheel::first_place(p, first);
   primes_.push_back(
@@ -30,15 +45,79 @@ void MediumPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip)
   skips_.push_back(static_cast<std::uint32_t>(skip));
 }
 
+namespace {
+
+// For a walk that starts at the k-th multiple of its cycle: the steps' multiples of a and their
+// carries, in the order the walk takes them (from k on), and the eight masks of class i packed in
+// a word, byte j the mask of the j-th multiple.
+constexpr auto rotated_step_a = [] {
+  std::array<std::array<std::uint8_t, 8>, 8> table{};
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    for (std::uint32_t j = 0; j < 8; ++j) table[k][j] = wheel::step_a[(k + j) & 7];
+  }
+  return table;
+}();
+constexpr auto rotated_step_carry = [] {
+  std::array<std::array<std::array<std::uint8_t, 8>, 8>, 8> table{};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      for (std::uint32_t j = 0; j < 8; ++j) table[i][k][j] = wheel::step_carry[i][(k + j) & 7];
+    }
+  }
+  return table;
+}();
+constexpr auto packed_masks = [] {
+  std::array<std::uint64_t, 8> table{};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    for (std::uint32_t k = 0; k < 8; ++k) table[i] |= std::uint64_t{wheel::mask[i][k]} << (8 * k);
+  }
+  return table;
+}();
+
+// Crosses off the multiples of a prime of class i in [at, end), at >= end the first one past,
+// starting from the k-th of its cycle: the eight steps in the order it takes them, each a
+// register, and the eight masks a byte each of a word that turns by a byte a step. Returns how
+// many steps it took.
+std::uint32_t walk_unrolled(std::uint8_t* bits, std::uint32_t& at, std::uint32_t end,
+                            std::uint32_t a, std::uint32_t i, std::uint32_t k) {
+  const auto& times_a = rotated_step_a[k];
+  const auto& carry = rotated_step_carry[i][k];
+  std::uint32_t step[8];
+  for (std::uint32_t j = 0; j < 8; ++j) step[j] = a * times_a[j] + carry[j];
+  std::uint64_t masks = std::rotr(packed_masks[i], static_cast<int>(8 * k));
+  for (std::uint32_t taken = 1;; taken += 8) {
+#pragma GCC unroll 8
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      bits[at] &= static_cast<std::uint8_t>(masks);
+      masks = std::rotr(masks, 8);
+      at += step[j];
+      if (at >= end) return taken + j;
+    }
+  }
+}
+
+}  // namespace
+
 void MediumPrimes::cross_off(Segment segment) {
   const auto end = static_cast<std::uint32_t>(segment.length);
-  for (Prime& prime : primes_) {
-    const std::uint32_t a = prime.prime.a();
-    const std::uint32_t i = prime.prime.i();
-    std::uint32_t at = prime.next.byte();
-    std::uint32_t k = prime.next.k();
+  // The primes below the segment's length, with eight multiples or more in it, come first, as
+  // primes are added in increasing order.
+  const auto many = std::partition_point(primes_.begin(), primes_.end(),
+                                         [end](const Prime& q) { return q.prime.p() < end; });
+  for (auto prime = primes_.begin(); prime != many; ++prime) {
+    std::uint32_t at = prime->next.byte();
+    const std::uint32_t k = prime->next.k();
+    const std::uint32_t taken =
+        at < end ? walk_unrolled(segment.bits, at, end, prime->prime.a(), prime->prime.i(), k) : 0;
+    prime->next = {at - end, (k + taken) & 7};
+  }
+  for (auto prime = many; prime != primes_.end(); ++prime) {
+    const std::uint32_t a = prime->prime.a();
+    const std::uint32_t i = prime->prime.i();
+    std::uint32_t at = prime->next.byte();
+    std::uint32_t k = prime->next.k();
     while (at < end) wheel::cross_and_step(segment.bits, a, i, at, k);
-    prime.next = {at - end, k};
+    prime->next = {at - end, k};
   }
 }
 

@@ -20,7 +20,7 @@ class MediumPrimes {
 
   // Adds the prime p, at most 2^28 and less than 2^26 / 5 segments of bytes, to start crossing off
   // in the segment beginning at wheel byte `first`; `skip` is the usual gap between segments
-  // modulo p.
+  // modulo p. Primes come in increasing order.
   void add(std::uint64_t p, std::uint64_t first, std::uint64_t skip);
 
   // Crosses off every multiple in `segment`; the next one is then the stretch right after it.
