@@ -47,25 +47,7 @@ void MediumPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip)
 
 namespace {
 
-// For a walk that starts at the k-th multiple of its cycle: the steps' multiples of a and their
-// carries, in the order the walk takes them (from k on), and the eight masks of class i packed in
-// a word, byte j the mask of the j-th multiple.
-constexpr auto rotated_step_a = [] {
-  std::array<std::array<std::uint8_t, 8>, 8> table{};
-  for (std::uint32_t k = 0; k < 8; ++k) {
-    for (std::uint32_t j = 0; j < 8; ++j) table[k][j] = wheel::step_a[(k + j) & 7];
-  }
-  return table;
-}();
-constexpr auto rotated_step_carry = [] {
-  std::array<std::array<std::array<std::uint8_t, 8>, 8>, 8> table{};
-  for (std::uint32_t i = 0; i < 8; ++i) {
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      for (std::uint32_t j = 0; j < 8; ++j) table[i][k][j] = wheel::step_carry[i][(k + j) & 7];
-    }
-  }
-  return table;
-}();
+// The eight masks of class i packed in a word, byte k the mask of the k-th multiple of a cycle.
 constexpr auto packed_masks = [] {
   std::array<std::uint64_t, 8> table{};
   for (std::uint32_t i = 0; i < 8; ++i) {
@@ -80,10 +62,10 @@ constexpr auto packed_masks = [] {
 // many steps it took.
 std::uint32_t walk_unrolled(std::uint8_t* bits, std::uint32_t& at, std::uint32_t end,
                             std::uint32_t a, std::uint32_t i, std::uint32_t k) {
-  const auto& times_a = rotated_step_a[k];
-  const auto& carry = rotated_step_carry[i][k];
   std::uint32_t step[8];
-  for (std::uint32_t j = 0; j < 8; ++j) step[j] = a * times_a[j] + carry[j];
+  for (std::uint32_t j = 0; j < 8; ++j) {
+    step[j] = a * wheel::step_a[(k + j) & 7] + wheel::step_carry[i][(k + j) & 7];
+  }
   std::uint64_t masks = std::rotr(packed_masks[i], static_cast<int>(8 * k));
   for (std::uint32_t taken = 1;; taken += 8) {
 #pragma GCC unroll 8
