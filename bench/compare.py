@@ -90,7 +90,7 @@ def cases(cpus):
     cores = sorted({c for c in (1, 2, 4, cpus) if c <= cpus})
     # The matrix, then the same with the formatting path forced: avx2 held to the target of the
     # open issue, portable reported.
-    for path, target in ((None, 1.5), ("avx2", 1.3), ("portable", None)):
+    for path, target in ((None, 1.15), ("avx2", 1.3), ("portable", None)):
         name = f"forced-{path}" if path else "matrix"
         primes = f"{{primes_{path}}}" if path else "{primes}"
         for n in (N32, 10**10, 10**11):
@@ -503,7 +503,7 @@ def table_lines(table, chosen, results, commit, date):
         path = chosen[0].path
         built = (f" built with its formatting path forced to {path} "
                  f"(`-DPRIMES_FORMAT_PATH={path}`)" if path else "")
-        held = (f"Target at most {chosen[0].target}" + (", aim 1.25." if not path else ".")
+        held = (f"Target at most {chosen[0].target}" + (", aim 1.0." if not path else ".")
                 if chosen[0].target else "Reported, no target.")
         lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command{built} "
                   "listing every prime up to N to /dev/null against `primesieve N -c -q -tC` "

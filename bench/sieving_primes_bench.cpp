@@ -56,9 +56,9 @@ double multiples_of(const std::vector<std::uint64_t>& primes) {
   return sum;
 }
 
-// The primes from range(0) to range(1) eighths of the segment's length: small primes have up to
-// 1/8, medium ones up to 8/8, large ones the rest. Each kind is also timed on its neighbours'
-// primes, to show where one starts to beat the other.
+// The primes from range(0) to range(1) eighths of the segment's length: the sieve's small primes
+// have up to 2/8, medium ones up to 64/8, large ones the rest. Each kind is also timed on its
+// neighbours' primes, to show where one starts to beat the other.
 std::vector<std::uint64_t> primes_of(const benchmark::State& state) {
   return primes_between(static_cast<std::uint64_t>(state.range(0)) * segment / 8,
                         static_cast<std::uint64_t>(state.range(1)) * segment / 8);
