@@ -62,17 +62,15 @@ constexpr auto packed_masks = [] {
 // many steps it took.
 std::uint32_t walk_unrolled(std::uint8_t* bits, std::uint32_t& at, std::uint32_t end,
                             std::uint32_t a, std::uint32_t i, std::uint32_t k) {
-  std::uint32_t step[8];
-  for (std::uint32_t j = 0; j < 8; ++j) {
-    step[j] = a * wheel::step_a[(k + j) & 7] + wheel::step_carry[i][(k + j) & 7];
-  }
+  std::uint32_t steps[8];
+  for (std::uint32_t j = 0; j < 8; ++j) steps[j] = wheel::step(a, i, (k + j) & 7);
   std::uint64_t masks = std::rotr(packed_masks[i], static_cast<int>(8 * k));
   for (std::uint32_t taken = 1;; taken += 8) {
 #pragma GCC unroll 8
     for (std::uint32_t j = 0; j < 8; ++j) {
       bits[at] &= static_cast<std::uint8_t>(masks);
       masks = std::rotr(masks, 8);
-      at += step[j];
+      at += steps[j];
       if (at >= end) return taken + j;
     }
   }

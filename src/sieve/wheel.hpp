@@ -66,6 +66,12 @@ inline constexpr std::array<std::array<std::uint32_t, 8>, 8> step_carry = [] {
   return table;
 }();
 
+// That step for p = 30a + residues[i].
+template <class Byte>
+constexpr Byte step(Byte a, std::uint32_t i, std::uint32_t k) {
+  return a * step_a[k] + step_carry[i][k];
+}
+
 // A sieving prime p as the three kinds keep it, in 32 bits: p / 30 << 3 | the wheel bit of p % 30.
 // Every sieving prime is below 2^32, so p / 30 takes at most 28 bits. The types compile to the
 // shifts and masks once written out by hand: callgrind counts the same instructions for 50
@@ -137,7 +143,7 @@ template <class Byte>
 inline void cross_and_step(std::uint8_t* bits, Byte a, std::uint32_t i, Byte& at,
                            std::uint32_t& k) {
   bits[at] &= mask[i][k];
-  at += a * step_a[k] + step_carry[i][k];
+  at += step(a, i, k);
   k = (k + 1) & 7;
 }
 
