@@ -102,15 +102,7 @@ void MediumPrimes::cross_off(Segment segment) {
 }
 
 void MediumPrimes::jump(std::uint64_t gap, bool usual) {
-  for (std::size_t n = 0; n < primes_.size(); ++n) {
-    Prime& prime = primes_[n];
-    const std::int64_t a = prime.prime.a();
-    const std::uint32_t i = prime.prime.i();
-    const wheel::Place place =
-        wheel::after_gap(a, i, wheel::place_of(a, i, prime.next.byte(), prime.next.k()), gap,
-                         wheel::skip_for(a, i, gap, usual, skips_[n]));
-    prime.next = {static_cast<std::uint64_t>(wheel::byte_of(a, i, place)), place.k};
-  }
+  jump_medium(primes_, skips_, gap, usual);
 }
 
 }  // namespace primes

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sieve/medium_jump.hpp"
 #include "sieve/sieving_kind.hpp"
 #include "sieve/wheel.hpp"
 
@@ -31,10 +32,7 @@ class MediumPrimes {
   void jump(std::uint64_t gap, bool usual);
 
  private:
-  struct Prime {
-    wheel::PackedPrime prime;
-    wheel::PackedNext next;  // counted from the next segment's start
-  };
+  using Prime = MediumPrime;
   std::vector<Prime> primes_;
   // Each prime's usual gap modulo p, apart from the rest: only jumps read them.
   std::vector<std::uint32_t> skips_;
