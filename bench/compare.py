@@ -13,9 +13,10 @@ With --against, every command of ours is timed twice in the same run, once with 
 (a binary, or a git revision built here), so a change can be judged against its parent commit
 side by side, not against figures from another day.
 
-The forced-PATH tables run the matrix with the command built with its formatting path forced
-(-DPRIMES_FORMAT_PATH=PATH, built here beside the other build): what a processor without AVX-512
-(avx2) or an ARM one (portable, the only path there) pays for its text, measured on this one.
+The forced-PATH tables run the matrix with the command built with its vector path forced, for
+formatting and the medium primes' jumps (-DPRIMES_FORMAT_PATH=PATH, built here beside the other
+build): what a processor without AVX-512 (avx2) or an ARM one (portable, the only path there)
+pays, measured on this one.
 They run only when --only names them (`--only forced-avx2`), and need a worktree or a revision
 to build, not a binary.
 

@@ -77,6 +77,7 @@ TEST_P(MediumJump, LandsWhereAFreshStartWould) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, MediumJump,
                          ::testing::Values(Path{"portable", portable::jump_medium, true},
+                                           Path{"avx2", avx2::jump_medium, avx2::jump_runs_here()},
                                            Path{"avx512", avx512::jump_medium,
                                                 avx512::jump_runs_here()},
                                            Path{"chosen", jump_medium, true}),

@@ -1,14 +1,16 @@
 // A jump works out each medium prime's next multiple past a gap (wheel.hpp's after_gap): with the
 // usual gap's remainder kept, a division by p for which of the cycle's multiples comes first;
 // across any other gap, another for the remainder. The primes are independent of each other, so
-// where the processor has AVX-512 sixteen are moved at once (medium_jump_avx512.cpp).
+// where the processor has AVX-512 sixteen are moved at once (medium_jump_avx512.cpp), and where
+// it has AVX2 eight (medium_jump_avx2.cpp).
 // A thread of a team jumps before each of its segments, and two jumps in three at 10^11 on 15
 // threads cross some other gap than the usual one, as chunks go to whichever thread asks first.
 // One prime at a time, a jump cost 4.9 ns a medium prime over the usual gap and 6.9-8.1 over
 // others, 6.6% of the listing's time there; sixteen at a time, 0.66 and 0.96-0.99 ns (0.13-0.14x;
 // bench/sieving_primes_bench.cpp's MediumJumps on one core of the EPYC the README names, Zen 5).
 // The listing at 10^11 took 0.95x the time on 15 cores and 0.94x on 4 (parent 42aebdc, medians of
-// 10 and 6 interleaved pairs).
+// 10 and 6 interleaved pairs). Eight at a time with AVX2, 0.33-0.38x the time of one at a time,
+// and the listing built with AVX2 forced, 0.94x on 15 cores and 0.90x on 4 (8 and 4 pairs).
 #include "sieve/medium_jump.hpp"
 
 #include <cassert>
@@ -33,14 +35,36 @@ void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> s
 
 }  // namespace portable
 
+namespace {
+
+using Path = void (*)(std::span<MediumPrime>, std::span<const std::uint32_t>, std::uint64_t, bool);
+
+// The path the build forces (PRIMES_FORMAT_PATH, as for formatting) where the processor runs it,
+// else the fastest it runs.
+Path chosen_path() {
+#if defined(PRIMES_FORMAT_PATH_FORCED)
+  enum class Forced { portable, avx2, avx512 };
+  switch (Forced::PRIMES_FORMAT_PATH_FORCED) {
+    case Forced::portable:
+      return portable::jump_medium;
+    case Forced::avx2:
+      if (avx2::jump_runs_here()) return avx2::jump_medium;
+      break;
+    case Forced::avx512:
+      break;
+  }
+#endif
+  if (avx512::jump_runs_here()) return avx512::jump_medium;
+  if (avx2::jump_runs_here()) return avx2::jump_medium;
+  return portable::jump_medium;
+}
+
+}  // namespace
+
 void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> skips,
                  std::uint64_t gap, bool usual) {
-  static const bool vector = avx512::jump_runs_here();
-  if (vector) {
-    avx512::jump_medium(primes, skips, gap, usual);
-  } else {
-    portable::jump_medium(primes, skips, gap, usual);
-  }
+  static const Path path = chosen_path();
+  path(primes, skips, gap, usual);
 }
 
 }  // namespace primes

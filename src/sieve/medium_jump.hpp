@@ -28,6 +28,14 @@ void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> s
                  std::uint64_t gap, bool usual);
 }  // namespace portable
 
+namespace avx2 {
+// Whether the processor has what medium_jump_avx2.cpp needs; never on builds for other processors.
+bool jump_runs_here();
+// Eight primes at a time, only where jump_runs_here() says so.
+void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> skips,
+                 std::uint64_t gap, bool usual);
+}  // namespace avx2
+
 namespace avx512 {
 // Whether the processor has what medium_jump_avx512.cpp needs; never on builds for other
 // processors.

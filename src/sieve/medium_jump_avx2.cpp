@@ -1,0 +1,147 @@
+// The AVX2 jump: the AVX-512 one (medium_jump_avx512.cpp) eight primes at a time, for the many
+// processors without AVX-512. AVX2 has no two-register permutation, so which of a cycle's
+// multiples comes first is counted with seven compares against the residues.
+#include "sieve/medium_jump.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+
+namespace primes::avx2 {
+namespace {
+
+#define PRIMES_AVX2_JUMP __attribute__((target("avx2")))
+
+static_assert(sizeof(MediumPrime) == 8);
+
+constexpr auto residues = [] {
+  std::array<std::int32_t, 8> table{};
+  for (std::size_t k = 0; k < 8; ++k) table[k] = static_cast<std::int32_t>(wheel::residues[k]);
+  return table;
+}();
+
+// The carry of a prime whose residue is ri for the multiple of residue rk: ri * rk / 30, as
+// ri * rk * 2185 >> 16, exact up to 29 * 29.
+PRIMES_AVX2_JUMP inline __m256i carry(__m256i ri, __m256i rk) {
+  return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(ri, rk), _mm256_set1_epi32(2185)),
+                           16);
+}
+
+PRIMES_AVX2_JUMP inline __m256d low_half(__m256i v) {
+  return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+}
+PRIMES_AVX2_JUMP inline __m256d high_half(__m256i v) {
+  return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+
+// The quotients of the eight numerators by the eight p, each below 2^31 and exact.
+PRIMES_AVX2_JUMP inline __m256i quotients(__m256d num_low, __m256d num_high, __m256d p_low,
+                                          __m256d p_high) {
+  const __m128i low = _mm256_cvttpd_epi32(_mm256_div_pd(num_low, p_low));
+  const __m128i high = _mm256_cvttpd_epi32(_mm256_div_pd(num_high, p_high));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+}  // namespace
+
+bool jump_runs_here() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+PRIMES_AVX2_JUMP void jump_medium(std::span<MediumPrime> primes,
+                                  std::span<const std::uint32_t> skips, std::uint64_t gap,
+                                  bool usual) {
+  if (gap >= std::uint64_t{1} << 31) return portable::jump_medium(primes, skips, gap, usual);
+  // Primes to the low half of a register and next multiples to the high, and back.
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i residue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residues.data()));
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i g = _mm256_set1_epi32(static_cast<std::int32_t>(gap));
+  const __m256i g_less_one = _mm256_set1_epi32(static_cast<std::int32_t>(gap) - 1);
+  const __m256d gd = _mm256_set1_pd(static_cast<double>(gap));
+  const __m256d less_thirty = _mm256_set1_pd(-30);
+  const __m256d one = _mm256_set1_pd(1);
+  const __m256d zero = _mm256_setzero_pd();
+
+  const std::size_t whole = primes.size() / 8 * 8;
+  auto* lanes = reinterpret_cast<__m256i*>(primes.data());
+  for (std::size_t n = 0; n < whole; n += 8) {
+    const __m256i first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + n / 4), apart);
+    const __m256i last = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + n / 4 + 1), apart);
+    const __m256i packed_prime = _mm256_permute2x128_si256(first, last, 0x20);
+    const __m256i packed_next = _mm256_permute2x128_si256(first, last, 0x31);
+    const __m256i a = _mm256_srli_epi32(packed_prime, 3);
+    const __m256i ri = _mm256_permutevar8x32_epi32(residue, _mm256_and_si256(packed_prime, seven));
+    const __m256i at = _mm256_srli_epi32(packed_next, 3);
+    const __m256i k = _mm256_and_si256(packed_next, seven);
+    const __m256i rk = _mm256_permutevar8x32_epi32(residue, k);
+    const __m256i p = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(30)), ri);
+    const __m256d p_low = low_half(p);
+    const __m256d p_high = high_half(p);
+
+    // The place's cycle, and the same cycle counted from the next segment sieved.
+    const __m256i cycle =
+        _mm256_sub_epi32(at, _mm256_add_epi32(_mm256_mullo_epi32(a, rk), carry(ri, rk)));
+    __m256i skip;
+    if (usual) {
+      skip = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(skips.data() + n));
+    } else {
+      skip = _mm256_sub_epi32(g, _mm256_mullo_epi32(quotients(gd, gd, p_low, p_high), p));
+    }
+    __m256i moved = _mm256_sub_epi32(cycle, skip);
+    // A cycle whose last multiple lies before the start gives way to the next one.
+    const __m256i last_offset = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(29)),
+                                                 carry(ri, _mm256_set1_epi32(29)));
+    moved = _mm256_add_epi32(
+        moved, _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(moved, last_offset), 31), p));
+    // How many of its multiples lie before the start: the count of the residues up to
+    // (30 * -cycle - 1) / p but the last, none when the cycle begins at or past it.
+    const __m256d before_low =
+        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(low_half(moved), less_thirty), one), zero);
+    const __m256d before_high =
+        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(high_half(moved), less_thirty), one), zero);
+    const __m256i q = quotients(before_low, before_high, p_low, p_high);
+    __m256i next_k = _mm256_setzero_si256();
+    for (std::size_t j = 0; j < 7; ++j) {
+      next_k = _mm256_sub_epi32(next_k, _mm256_cmpgt_epi32(q, _mm256_set1_epi32(residues[j] - 1)));
+    }
+    const __m256i next_rk = _mm256_permutevar8x32_epi32(residue, next_k);
+    const __m256i next_at = _mm256_add_epi32(
+        moved, _mm256_add_epi32(_mm256_mullo_epi32(a, next_rk), carry(ri, next_rk)));
+    __m256i next = _mm256_or_si256(_mm256_slli_epi32(next_at, 3), next_k);
+    // A multiple past the gap stays where it is, counted from the new start.
+    const __m256i past = _mm256_cmpgt_epi32(at, g_less_one);
+    next = _mm256_blendv_epi8(
+        next, _mm256_or_si256(_mm256_slli_epi32(_mm256_sub_epi32(at, g), 3), k), past);
+    _mm256_storeu_si256(
+        lanes + n / 4,
+        _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(packed_prime, next, 0x20), together));
+    _mm256_storeu_si256(
+        lanes + n / 4 + 1,
+        _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(packed_prime, next, 0x31), together));
+  }
+  portable::jump_medium(primes.subspan(whole), skips.subspan(whole), gap, usual);
+}
+
+}  // namespace primes::avx2
+
+#else
+
+namespace primes::avx2 {
+
+bool jump_runs_here() {
+  return false;
+}
+
+void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> skips,
+                 std::uint64_t gap, bool usual) {
+  portable::jump_medium(primes, skips, gap, usual);
+}
+
+}  // namespace primes::avx2
+
+#endif
