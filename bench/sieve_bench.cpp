@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "machine/cache_sizes.hpp"
 #include "sieve/sieve.hpp"
@@ -57,6 +59,38 @@ void SieveSegments(benchmark::State& state) {
 BENCHMARK(SieveSegments)
     ->ArgsProduct({{1'000'000, 100'000'000, 2'147'483'520, 10'000'000'000}, {0, 1, 2, 3}})
     ->Args({100'000'000'000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The sieve alone on C threads (the second argument), each taking every C-th segment as a team's
+// threads take turns, and so jumping its primes across the others' segments before each of its
+// own, into its two bitmaps in turn: the sieve's part of a listing on C cores. Run it pinned to C
+// cores (taskset). Into one bitmap each, reused for every segment, 4 threads up to 10^10 took
+// 1.27x the time (medians of 8 interleaved runs; one thread alone, 1.00x).
+void SieveInTurns(benchmark::State& state) {
+  const auto last = static_cast<std::uint64_t>(state.range(0));
+  const auto threads = static_cast<std::uint64_t>(state.range(1));
+  const primes::SieveSizes sizes = sizes_of(0);
+  const std::uint64_t segment = sizes.segment_bytes;
+  for (auto _ : state) {
+    std::vector<std::thread> team;
+    for (std::uint64_t t = 0; t < threads; ++t) {
+      team.emplace_back([&, t] {
+        primes::Sieve sieve(last, sizes, (threads - 1) * segment);
+        std::vector<std::uint8_t> bitmaps[2] = {std::vector<std::uint8_t>(segment + 8),
+                                                std::vector<std::uint8_t>(segment + 8)};
+        std::size_t turn = 0;
+        for (std::uint64_t first = t * segment; first <= last / 30; first += threads * segment) {
+          benchmark::DoNotOptimize(sieve.sieve(first, bitmaps[turn++ % 2].data()).data());
+        }
+      });
+    }
+    for (std::thread& thread : team) thread.join();
+  }
+}
+BENCHMARK(SieveInTurns)
+    ->Args({10'000'000'000, 4})
+    ->Args({100'000'000'000, 4})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The last 64 segments up to a bound, with this machine's sizes: the cost of a segment where every

@@ -32,7 +32,8 @@
 //
 // A thread's chunks come in increasing order, so its sieving primes only move forward: across the
 // chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
-// round would leave (sieve.hpp).
+// round would leave (sieve.hpp), and moves the medium primes sixteen or eight at once where the
+// processor has the vectors (medium_jump.cpp).
 //
 // Why sieve first: a thread whose bitmap is free sieves before it formats, as the pieces wait on
 // segments in order. Formatting first left 4 threads asleep a third of the time at 10^10, waiting
