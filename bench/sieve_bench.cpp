@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -61,25 +62,28 @@ BENCHMARK(SieveSegments)
     ->Args({100'000'000'000, 0})
     ->Unit(benchmark::kMillisecond);
 
-// The sieve alone on C threads (the second argument), each taking every C-th segment as a team's
-// threads take turns, and so jumping its primes across the others' segments before each of its
-// own, into its two bitmaps in turn: the sieve's part of a listing on C cores. Run it pinned to C
-// cores (taskset). Into one bitmap each, reused for every segment, 4 threads up to 10^10 took
-// 1.27x the time (medians of 8 interleaved runs; one thread alone, 1.00x).
+// The sieve alone on C threads (the second argument), each taking the next segment nobody has
+// started, as a team's threads do, and so jumping its primes across the others' segments before
+// each of its own, into its two bitmaps in turn: the sieve's part of a listing on C cores. Run it
+// pinned to C cores (taskset). Into one bitmap each, reused for every segment, 4 threads up to
+// 10^10 took 1.27x the time (medians of 8 interleaved runs; one thread alone, 1.00x); with every
+// C-th segment given to each thread up front, 15 threads up to 10^11 waited on the one that the
+// machine's other work held back longest (1.61 s against 1.44 s, medians of 6 runs minutes apart).
 void SieveInTurns(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
   const auto threads = static_cast<std::uint64_t>(state.range(1));
   const primes::SieveSizes sizes = sizes_of(0);
   const std::uint64_t segment = sizes.segment_bytes;
   for (auto _ : state) {
+    std::atomic<std::uint64_t> next{0};
     std::vector<std::thread> team;
     for (std::uint64_t t = 0; t < threads; ++t) {
-      team.emplace_back([&, t] {
+      team.emplace_back([&] {
         primes::Sieve sieve(last, sizes, (threads - 1) * segment);
         std::vector<std::uint8_t> bitmaps[2] = {std::vector<std::uint8_t>(segment + 8),
                                                 std::vector<std::uint8_t>(segment + 8)};
         std::size_t turn = 0;
-        for (std::uint64_t first = t * segment; first <= last / 30; first += threads * segment) {
+        for (std::uint64_t first; (first = next.fetch_add(segment)) <= last / 30;) {
           benchmark::DoNotOptimize(sieve.sieve(first, bitmaps[turn++ % 2].data()).data());
         }
       });
@@ -90,6 +94,7 @@ void SieveInTurns(benchmark::State& state) {
 BENCHMARK(SieveInTurns)
     ->Args({10'000'000'000, 4})
     ->Args({100'000'000'000, 4})
+    ->Args({100'000'000'000, 15})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
