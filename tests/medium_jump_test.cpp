@@ -58,7 +58,7 @@ TEST_P(MediumJump, LandsWhereAFreshStartWould) {
       std::vector<std::uint32_t> skips;
       for (const std::uint64_t p : ps) {
         const std::uint64_t start = std::uniform_int_distribution<std::uint64_t>(
-            p * p / 30, std::uint64_t{1} << 50)(random);
+            p * p / 30, p * p / 30 + (std::uint64_t{1} << 50))(random);
         primes.push_back(fresh(p, start));
         expected.push_back(fresh(p, start + gap));
         // Across any gap but the usual, the skips are not the gap's and must not be read.
