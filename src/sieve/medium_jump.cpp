@@ -15,6 +15,8 @@
 
 #include <cassert>
 
+#include "machine/vector_path.hpp"
+
 namespace primes {
 
 namespace portable {
@@ -37,34 +39,37 @@ void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> s
 
 namespace {
 
-using Path = void (*)(std::span<MediumPrime>, std::span<const std::uint32_t>, std::uint64_t, bool);
-
-// The path the build forces (PRIMES_FORMAT_PATH, as for formatting) where the processor runs it,
-// else the fastest it runs.
-Path chosen_path() {
-#if defined(PRIMES_FORMAT_PATH_FORCED)
-  enum class Forced { portable, avx2, avx512 };
-  switch (Forced::PRIMES_FORMAT_PATH_FORCED) {
-    case Forced::portable:
-      return portable::jump_medium;
-    case Forced::avx2:
-      if (avx2::jump_runs_here()) return avx2::jump_medium;
-      break;
-    case Forced::avx512:
-      break;
+// Whether the processor runs `path`'s jump.
+bool runs_here(VectorPath path) {
+  switch (path) {
+    case VectorPath::avx512:
+      return avx512::jump_runs_here();
+    case VectorPath::avx2:
+      return avx2::jump_runs_here();
+    default:
+      return true;
   }
-#endif
-  if (avx512::jump_runs_here()) return avx512::jump_medium;
-  if (avx2::jump_runs_here()) return avx2::jump_medium;
-  return portable::jump_medium;
+}
+
+using Jump = void (*)(std::span<MediumPrime>, std::span<const std::uint32_t>, std::uint64_t, bool);
+
+Jump jump_of(VectorPath path) {
+  switch (path) {
+    case VectorPath::avx512:
+      return avx512::jump_medium;
+    case VectorPath::avx2:
+      return avx2::jump_medium;
+    default:
+      return portable::jump_medium;
+  }
 }
 
 }  // namespace
 
 void jump_medium(std::span<MediumPrime> primes, std::span<const std::uint32_t> skips,
                  std::uint64_t gap, bool usual) {
-  static const Path path = chosen_path();
-  path(primes, skips, gap, usual);
+  static const Jump jump = jump_of(choose_vector_path(runs_here));
+  jump(primes, skips, gap, usual);
 }
 
 }  // namespace primes

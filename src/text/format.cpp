@@ -144,14 +144,7 @@ bool format_path_runs_here(FormatPath path) {
 }
 
 FormatPath chosen_format_path() {
-#if defined(PRIMES_FORMAT_PATH_FORCED)
-  if (format_path_runs_here(FormatPath::PRIMES_FORMAT_PATH_FORCED))
-    return FormatPath::PRIMES_FORMAT_PATH_FORCED;
-#endif
-  for (const FormatPath path : {FormatPath::avx512, FormatPath::avx2}) {
-    if (format_path_runs_here(path)) return path;
-  }
-  return FormatPath::portable;
+  return choose_vector_path(format_path_runs_here);
 }
 
 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte, TextBuffer& out,

@@ -4,21 +4,20 @@
 #include <cstdint>
 #include <span>
 
+#include "machine/vector_path.hpp"
 #include "output/text_buffer.hpp"
 
 namespace primes {
 
 // The ways of formatting a bitmap, all writing the same text: the portable one runs everywhere;
 // avx2 needs an x86-64 processor with AVX2; avx512 one with AVX-512 F, BW, DQ, VBMI and VBMI2.
-enum class FormatPath { portable, avx2, avx512 };
+using FormatPath = VectorPath;
 
 // Whether this build, on this processor, can take `path`.
 bool format_path_runs_here(FormatPath path);
 
-// The path format_primes takes without being given one: the one the build forces
-// (PRIMES_FORMAT_PATH), else the fastest this processor runs. A forced path the processor lacks
-// gives way to the fastest it runs, so that a build taken to another machine still writes the
-// list.
+// The path format_primes takes without being given one: of the formatting paths, the one
+// choose_vector_path picks (the forced one where it runs here, else the fastest that does).
 FormatPath chosen_format_path();
 
 // Appends to `out` every prime whose bit is set in `bits`, a stretch of the wheel bitmap starting
