@@ -89,7 +89,7 @@ def cases(cpus):
     half a minute. Targets are those of the open issues."""
     table = []
     cores = sorted({c for c in (1, 2, 4, cpus) if c <= cpus})
-    # The matrix, then the same with the formatting path forced: avx2 held to the target of the
+    # The matrix, then the same with the vector path forced: avx2 held to the target of the
     # open issue, portable reported.
     for path, target in ((None, 1.15), ("avx2", 1.3), ("portable", None)):
         name = f"forced-{path}" if path else "matrix"
@@ -191,7 +191,7 @@ def commit_of_tree(source):
 
 def build(source, folder, path=None):
     """A Release build of the command alone (no tests), rebuilt before every measurement; with
-    path, one with that formatting path forced, in a folder of its own."""
+    path, one with that vector path forced, in a folder of its own."""
     forced = []
     if path:
         # A source from before the option would ignore it and build the fastest path.
@@ -210,7 +210,7 @@ def binary_for(spec, label, path=None):
     """(path, commit) of the command to time: the worktree built afresh when spec is None, a file
     when spec names one, else a git revision exported with git archive and built in bench/out
     (no worktree is added, so the repository is left as it is). With path, the build has that
-    formatting path forced, which a binary can't have."""
+    vector path forced, which a binary can't have."""
     if spec is None:
         return build(ROOT, os.path.join(OUT, "build"), path), commit_of_tree(ROOT)
     if os.path.isfile(spec) and path:
@@ -502,7 +502,7 @@ def table_lines(table, chosen, results, commit, date):
     if table == "matrix" or table.startswith("forced-"):
         cores = sorted({case.cores for case in chosen})
         path = chosen[0].path
-        built = (f" built with its formatting path forced to {path} "
+        built = (f" built with its vector path forced to {path} "
                  f"(`-DPRIMES_FORMAT_PATH={path}`)" if path else "")
         held = (f"Target at most {chosen[0].target}" + (", aim 1.0." if not path else ".")
                 if chosen[0].target else "Reported, no target.")

@@ -1,7 +1,8 @@
 # PRIMES_FORMAT_PATH forces the path that turns primes into text, and the same vector path for
 # the medium primes' jumps, so that benchmarks and tests can time and run each one on a processor
 # that has a faster one (bench/compare.py's forced cases): a forced avx2 build runs as a processor
-# without AVX-512 would. The command itself keeps no configuration: the path is fixed when it is built.
+# without AVX-512 would. The command itself keeps no configuration: the path is fixed when it is
+# built.
 #
 # A forced path the processor building the command lacks is refused here, clearly, rather than
 # built: a benchmark of it would quietly time another path. Cross builds can't be asked, so there
