@@ -69,6 +69,10 @@ BENCHMARK(SieveSegments)
 // 10^10 took 1.27x the time (medians of 8 interleaved runs; one thread alone, 1.00x); with every
 // C-th segment given to each thread up front, 15 threads up to 10^11 waited on the one that the
 // machine's other work held back longest (1.61 s against 1.44 s, medians of 6 runs minutes apart).
+// With a quarter of the range each, one after another, and so no jumps at all, 4 threads up to
+// 10^11 took no less time (1.02-1.12x, 3 runs in turns, commit cdff016). So what 4 threads lose
+// against one is not in the jumps: up to 3*10^10 they sieve 2.8-3.1 times as fast as one, where
+// Debian's primesieve counts 3.2-3.7 times as fast (4 rounds in turns, same commit).
 void SieveInTurns(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
   const auto threads = static_cast<std::uint64_t>(state.range(1));

@@ -25,6 +25,14 @@
 // but 1.16x and 1.30x from one to one and a half and from there to twice, where the set-up is
 // shared by fewer multiples; so the primes above the segment's length keep the table walk. The
 // command at 10^11 took 0.93x on 4 cores and 0.96x on 15, and 0.99x at 10^10 (Zen 5).
+// The unrolled walk costs what its reads of L2 do: reading the bytes it crosses, and no more,
+// took 1.05-1.08 ns a multiple against the walk's 1.00-1.06 (the 16,458 primes from a quarter
+// of the segment to its length, near 10^11, 200 segments a run, one core of the EPYC the README
+// names, commit cdff016). None of these measured faster, in ns a multiple: a prefetch of each
+// multiple one cycle ahead, held inside the segment, 1.24-1.27 (two cycles ahead, 1.06-1.10);
+// whole cycles first, then the last multiples without branches, 1.10-1.19; four primes walked
+// side by side, 1.05-1.19; the cycle's first multiples from the table, then cycles in one fixed
+// order, 1.36-1.38; the bitmap on a 2 MiB page, 0.99-1.03.
 #include "sieve/medium_primes.hpp"
 
 #include <algorithm>
