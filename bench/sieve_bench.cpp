@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -70,25 +71,34 @@ BENCHMARK(SieveSegments)
 // C-th segment given to each thread up front, 15 threads up to 10^11 waited on the one that the
 // machine's other work held back longest (1.61 s against 1.44 s, medians of 6 runs minutes apart).
 // With a quarter of the range each, one after another, and so no jumps at all, 4 threads up to
-// 10^11 took no less time (1.02-1.12x, 3 runs in turns, commit cdff016). So what 4 threads lose
-// against one is not in the jumps: up to 3*10^10 they sieve 2.8-3.1 times as fast as one, where
-// Debian's primesieve counts 3.2-3.7 times as fast (4 rounds in turns, same commit).
+// 10^11 took no less time (1.02-1.12x, 3 runs in turns, commit cdff016). Much of what 4 threads
+// lost was where their memory came from: each thread's sieve and bitmaps made in that thread took
+// 1.12-1.23x the processor time of 4 processes sieving the same quarters (8 to 10 rounds up to
+// 4*10^9 and 3*10^10), and 1.15x and 1.10x the time of the same made on the calling thread before
+// any starts (8 and 4 rounds up to 10^10 and 10^11, parent d0de00d). A team makes them there, and
+// so does this benchmark.
 void SieveInTurns(benchmark::State& state) {
   const auto last = static_cast<std::uint64_t>(state.range(0));
   const auto threads = static_cast<std::uint64_t>(state.range(1));
   const primes::SieveSizes sizes = sizes_of(0);
   const std::uint64_t segment = sizes.segment_bytes;
   for (auto _ : state) {
+    // Each thread's sieve and bitmaps, made on this thread before any starts, as a team makes them.
+    std::vector<std::unique_ptr<primes::Sieve>> sieves;
+    std::vector<std::vector<std::uint8_t>> bitmaps;
+    for (std::uint64_t t = 0; t < threads; ++t) {
+      sieves.push_back(std::make_unique<primes::Sieve>(last, sizes, (threads - 1) * segment));
+      bitmaps.emplace_back(segment + 8);
+      bitmaps.emplace_back(segment + 8);
+    }
     std::atomic<std::uint64_t> next{0};
     std::vector<std::thread> team;
     for (std::uint64_t t = 0; t < threads; ++t) {
-      team.emplace_back([&] {
-        primes::Sieve sieve(last, sizes, (threads - 1) * segment);
-        std::vector<std::uint8_t> bitmaps[2] = {std::vector<std::uint8_t>(segment + 8),
-                                                std::vector<std::uint8_t>(segment + 8)};
+      team.emplace_back([&, t] {
         std::size_t turn = 0;
         for (std::uint64_t first; (first = next.fetch_add(segment)) <= last / 30;) {
-          benchmark::DoNotOptimize(sieve.sieve(first, bitmaps[turn++ % 2].data()).data());
+          std::uint8_t* bits = bitmaps[2 * t + turn++ % 2].data();
+          benchmark::DoNotOptimize(sieves[t]->sieve(first, bits).data());
         }
       });
     }
