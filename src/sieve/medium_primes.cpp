@@ -33,6 +33,15 @@
 // whole cycles first, then the last multiples without branches, 1.10-1.19; four primes walked
 // side by side, 1.05-1.19; the cycle's first multiples from the table, then cycles in one fixed
 // order, 1.36-1.38; the bitmap on a 2 MiB page, 0.99-1.03.
+// What the walk can't change is that a multiple lands anywhere in a segment that only L2 holds.
+// So where the processor has AVX-512, the primes cross off one L1-sized block at a time instead
+// (medium_cross_avx512.cpp): each block takes every prime in turn, sixteen to a vector, which
+// finds its multiples there, and those are crossed off in L1. Against the walk (parent 267df69,
+// medians of 6 interleaved pairs): 0.69x the time of MediumPrimes/2/8 and 0.71x of 8/64, 0.98x of
+// 0/8, whose smallest primes are the small ones' and have hundreds of multiples a block; the
+// last 64 segments below 10^11, 0.90x; `primes 1e11` 0.92x on 4 cores and 0.93x on 15; and
+// 10^10 on one core, where few primes are medium, 1.00x. With one vector at a time and not two,
+// whose steps wait on each other's, MediumPrimes/2/8 took 1.22x the time.
 #include "sieve/medium_primes.hpp"
 
 #include <algorithm>
@@ -40,6 +49,8 @@
 #include <bit>
 #include <cassert>
 
+#include "machine/vector_path.hpp"
+#include "sieve/medium_cross.hpp"
 #include "sieve/wheel.hpp"
 
 namespace primes {
@@ -86,20 +97,22 @@ std::uint32_t walk_unrolled(std::uint8_t* bits, std::uint32_t& at, std::uint32_t
 
 }  // namespace
 
-void MediumPrimes::cross_off(Segment segment) {
+namespace portable {
+
+void cross_medium(std::span<MediumPrime> primes, Segment segment) {
   const auto end = static_cast<std::uint32_t>(segment.length);
   // The primes below the segment's length, with eight multiples or more in it, come first, as
   // primes are added in increasing order.
-  const auto many = std::partition_point(primes_.begin(), primes_.end(),
-                                         [end](const Prime& q) { return q.prime.p() < end; });
-  for (auto prime = primes_.begin(); prime != many; ++prime) {
+  const auto many = std::partition_point(primes.begin(), primes.end(),
+                                         [end](const MediumPrime& q) { return q.prime.p() < end; });
+  for (auto prime = primes.begin(); prime != many; ++prime) {
     std::uint32_t at = prime->next.byte();
     const std::uint32_t k = prime->next.k();
     const std::uint32_t taken =
         at < end ? walk_unrolled(segment.bits, at, end, prime->prime.a(), prime->prime.i(), k) : 0;
     prime->next = {at - end, (k + taken) & 7};
   }
-  for (auto prime = many; prime != primes_.end(); ++prime) {
+  for (auto prime = many; prime != primes.end(); ++prime) {
     const std::uint32_t a = prime->prime.a();
     const std::uint32_t i = prime->prime.i();
     std::uint32_t at = prime->next.byte();
@@ -107,6 +120,38 @@ void MediumPrimes::cross_off(Segment segment) {
     while (at < end) wheel::cross_and_step(segment.bits, a, i, at, k);
     prime->next = {at - end, k};
   }
+}
+
+}  // namespace portable
+
+namespace {
+
+// Whether the processor runs `path`'s crossing. There is no AVX2 crossing: a processor with AVX2
+// and not AVX-512, or a build forced to that path, walks as the portable path does.
+bool cross_runs_here(VectorPath path) {
+  switch (path) {
+    case VectorPath::avx512:
+      return avx512::cross_runs_here();
+    case VectorPath::avx2:
+      return avx2::jump_runs_here();
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void cross_medium(std::span<MediumPrime> primes, Segment segment, std::size_t block) {
+  static const bool blocks = choose_vector_path(cross_runs_here) == VectorPath::avx512;
+  if (blocks) {
+    avx512::cross_medium(primes, segment, block);
+  } else {
+    portable::cross_medium(primes, segment);
+  }
+}
+
+void MediumPrimes::cross_off(Segment segment) {
+  cross_medium(primes_, segment, block_);
 }
 
 void MediumPrimes::jump(std::uint64_t gap, bool usual) {

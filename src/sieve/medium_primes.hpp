@@ -13,6 +13,9 @@ namespace primes {
 
 class MediumPrimes {
  public:
+  // Primes that may cross off a segment `block` bytes at a time (a power of two, L1-sized).
+  explicit MediumPrimes(std::size_t block = 32 * 1024) : block_(block) {}
+
   // Room for `count` primes before any more memory is needed.
   void reserve(std::size_t count) {
     primes_.reserve(count);
@@ -33,6 +36,7 @@ class MediumPrimes {
 
  private:
   using Prime = MediumPrime;
+  std::size_t block_;
   std::vector<Prime> primes_;
   // Each prime's usual gap modulo p, apart from the rest: only jumps read them.
   std::vector<std::uint32_t> skips_;
