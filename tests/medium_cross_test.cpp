@@ -45,8 +45,9 @@ TEST_P(MediumCross, ClearsWhatThePortableWalkClears) {
   if (!avx512::cross_runs_here()) GTEST_SKIP() << "no AVX-512 here";
   const Case c = GetParam();
   std::mt19937_64 random(c.high + c.length);
+  // Past the largest prime's square, as a sieve adds a prime only there.
   const std::uint64_t start =
-      std::uniform_int_distribution<std::uint64_t>(1 << 20, 1 << 28)(random);
+      c.high * c.high / 30 + std::uniform_int_distribution<std::uint64_t>(0, 1 << 28)(random);
   std::vector<MediumPrime> walked = medium_primes(c.low, c.high, start);
   std::vector<MediumPrime> blocked = walked;
   ASSERT_GT(walked.size() % 16, 0u) << "a count short of a whole vector is part of the case";
