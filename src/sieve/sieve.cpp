@@ -4,7 +4,8 @@
 // a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
 // multiple at a time, large ones from buckets that hold just the primes with a multiple in the
 // segment (each kind's file gives its costs). The smallest primes, with the most multiples, work
-// one L1-sized block at a time, so that their crossings hit L1, not L2.
+// one L1-sized block at a time, so that their crossings hit L1, not L2; so do the medium ones
+// where the processor has AVX-512.
 //
 // The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
 // and what the other kinds touch stay in L2, but at most 256 KiB: with 1 MiB of L2 a 512 KiB
