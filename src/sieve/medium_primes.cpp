@@ -126,17 +126,10 @@ void cross_medium(std::span<MediumPrime> primes, Segment segment) {
 
 namespace {
 
-// Whether the processor runs `path`'s crossing. There is no AVX2 crossing: a processor with AVX2
-// and not AVX-512, or a build forced to that path, walks as the portable path does.
+// Whether the processor runs `path`'s crossing. The avx2 path is the portable walk, which runs
+// everywhere: a build forced to it walks, as a processor without AVX-512 does.
 bool cross_runs_here(VectorPath path) {
-  switch (path) {
-    case VectorPath::avx512:
-      return avx512::cross_runs_here();
-    case VectorPath::avx2:
-      return avx2::jump_runs_here();
-    default:
-      return true;
-  }
+  return path != VectorPath::avx512 || avx512::cross_runs_here();
 }
 
 }  // namespace
