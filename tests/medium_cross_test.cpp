@@ -67,6 +67,7 @@ TEST_P(MediumCross, ClearsWhatThePortableWalkClears) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MediumCross,
                          ::testing::Values(Case{65537, 316228, 256 * 1024, 32 * 1024},
+                                           Case{4099, 65536, 256 * 1024, 32 * 1024},
                                            Case{16411, 140000, 64 * 1024, 16 * 1024},
                                            Case{500000, 600000, 256 * 1024, 32 * 1024},
                                            Case{65537, 200000, 100003, 32 * 1024},

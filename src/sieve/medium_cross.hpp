@@ -14,6 +14,10 @@ namespace primes {
 // path may work through at a time, a power of two. The same bits and places on every path.
 void cross_medium(std::span<MediumPrime> primes, Segment segment, std::size_t block);
 
+// Whether cross_medium works block by block here, every multiple landing in L1: the AVX-512 path,
+// where the processor has it and the build does not force another.
+bool medium_crosses_in_blocks();
+
 namespace portable {
 // Each prime walks the whole segment in turn (medium_primes.cpp): runs everywhere. The primes
 // must come in increasing order.

@@ -41,7 +41,8 @@
 // 0/8, whose smallest primes are the small ones' and have hundreds of multiples a block; the
 // last 64 segments below 10^11, 0.90x; `primes 1e11` 0.92x on 4 cores and 0.93x on 15; and
 // 10^10 on one core, where few primes are medium, 1.00x. With one vector at a time and not two,
-// whose steps wait on each other's, MediumPrimes/2/8 took 1.22x the time.
+// whose steps wait on each other's, MediumPrimes/2/8 took 1.22x the time. Blocked so, the medium
+// primes start right above the blocked small ones, down from a quarter of the segment (sieve.cpp).
 #include "sieve/medium_primes.hpp"
 
 #include <algorithm>
@@ -134,9 +135,13 @@ bool cross_runs_here(VectorPath path) {
 
 }  // namespace
 
-void cross_medium(std::span<MediumPrime> primes, Segment segment, std::size_t block) {
+bool medium_crosses_in_blocks() {
   static const bool blocks = choose_vector_path(cross_runs_here) == VectorPath::avx512;
-  if (blocks) {
+  return blocks;
+}
+
+void cross_medium(std::span<MediumPrime> primes, Segment segment, std::size_t block) {
+  if (medium_crosses_in_blocks()) {
     avx512::cross_medium(primes, segment, block);
   } else {
     portable::cross_medium(primes, segment);

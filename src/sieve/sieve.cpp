@@ -5,7 +5,15 @@
 // multiple at a time, large ones from buckets that hold just the primes with a multiple in the
 // segment (each kind's file gives its costs). The smallest primes, with the most multiples, work
 // one L1-sized block at a time, so that their crossings hit L1, not L2; so do the medium ones
-// where the processor has AVX-512.
+// where the processor has AVX-512, and there they start right above the blocked ones: no prime is
+// small. Their vectors find a small prime's multiples in a block for less than the small kind's
+// crossings cost in L2 (about 1 ns a multiple, each a miss in L1). Against small primes up to a
+// quarter of the segment, the last 64 segments (LastSegments, medians of 8 to 12 interleaved
+// pairs, parent 549ab30) took 0.91x the time below 10^11 and 0.89x below 10^10 with the EPYC's
+// sizes, 0.94x and 0.92x with a small core's, 0.96x below 10^11 with a tiny one's; the sieve alone
+// to 10^11 on 4 threads (SieveInTurns) 0.87x, and the command 0.89x at 10^11 on 4 cores, 0.93x on
+// 15, 0.92x at 10^10 on one core and 0.94-0.97x at 2^31 on 1, 4 and 15. One run, with the host at
+// its busiest, read 1.04-1.08x at 10^11; every one after it 0.89-0.96x.
 //
 // The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
 // and what the other kinds touch stay in L2, but at most 256 KiB: with 1 MiB of L2 a 512 KiB
@@ -15,10 +23,10 @@
 // and `primes 1.8e19 | head -c 1000` from 12.9 to 18.2 MiB; the block is the L1d rounded down to a
 // power of two; a prime is blocked up to an eighth of the block, where it has at least 64 multiples
 // per block, since above that the calls per block and prime cost more than the L1 hits save; it is
-// small up to a quarter of the segment or twice the block, whichever is less, medium up to eight
-// times the segment. Measured with bench/sieve_bench.cpp's whole sieve at 10^10 on one core
-// (taskset -c 10) of the EPYC the README names (48 KiB L1d, 1 MiB L2), commits 42e0e21 to e3f3b5b,
-// in ms:
+// small (where the medium primes walk) up to a quarter of the segment or twice the block,
+// whichever is less, medium up to eight times the segment. Measured with bench/sieve_bench.cpp's
+// whole sieve at 10^10 on one core (taskset -c 10) of the EPYC the README names (48 KiB L1d,
+// 1 MiB L2), commits 42e0e21 to e3f3b5b, in ms:
 //
 //   segment 256 KiB, no blocks (as before)           902
 //   256 KiB, 32 KiB blocks, primes blocked to 32768  1201  to 2000 832, 4096 770, 8000 819
@@ -75,6 +83,7 @@
 #include <limits>
 #include <utility>
 
+#include "sieve/medium_cross.hpp"
 #include "sieve/presieve.hpp"
 #include "sieve/wheel.hpp"
 
@@ -125,9 +134,13 @@ constexpr std::uint64_t reserved_up_front = 1 << 16;
 // Larger segments sieve alone a little faster, but not the listing, whose threads each hold two.
 constexpr std::size_t most_segment_bytes = 256 * 1024;
 
-// The kinds' boundaries for a segment and a block (see the top of this file).
+// The kinds' boundaries for a segment and a block (see the top of this file). Where the medium
+// primes cross off block by block, they take every prime above the blocked ones: none is small.
 SieveSizes sizes_of(std::size_t segment, std::size_t block) {
-  return {segment, block, block / 8, std::min(segment / 4, 2 * block), 8 * std::uint64_t{segment}};
+  const std::uint64_t blocked = block / 8;
+  const std::uint64_t small =
+      medium_crosses_in_blocks() ? blocked : std::min(segment / 4, 2 * block);
+  return {segment, block, blocked, small, 8 * std::uint64_t{segment}};
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // offsets fixed for the prime, so a whole cycle is eight ANDs with no branch; only the first and
 // last cycles in a segment need bounds checks.
 // The sieve gives the smallest of them (up to an eighth of the L1 block) one block at a time, so
-// their crossings hit L1, and the rest the whole segment (sieve.cpp).
+// their crossings hit L1, and the rest the whole segment (sieve.cpp); where the medium primes
+// cross off block by block, with AVX-512, those take the rest instead.
 // Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
 // names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 22,975 primes up to the
 // segment's length cost 0.52 ns per multiple (0.57 at 1fddaa9), 47 ns per prime and segment (1.1 ms
