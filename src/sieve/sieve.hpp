@@ -31,7 +31,9 @@ struct SieveSizes {
   bool operator==(const SieveSizes&) const = default;
 };
 
-// The sizes that sieve fastest on a processor with these caches.
+// The sizes that sieve fastest on a processor with these caches. Where this processor's medium
+// primes cross off block by block (medium_cross.hpp), no prime is small: small_up_to is then
+// blocked_up_to.
 SieveSizes sieve_sizes_for(const CacheSizes& caches);
 
 class Sieve {
