@@ -11,18 +11,11 @@
 
 #if defined(__x86_64__)
 
-// GCC 12 warns that its own intrinsics' placeholder for ignored lanes may be uninitialized
-// (GCC bug 105593); the lanes are never read.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "machine/avx512_intrinsics.hpp"
 #include "sieve/wheel.hpp"
 
 namespace primes::avx512 {
