@@ -15,15 +15,13 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/avx512_intrinsics.hpp"
+#include "sieve/medium_lanes_avx512.hpp"
 #include "sieve/wheel.hpp"
 
 namespace primes::avx512 {
 namespace {
 
 #define PRIMES_AVX512_CROSS __attribute__((target("avx512f,popcnt")))
-
-static_assert(sizeof(MediumPrime) == 8);
 
 // step_carry[i][k] << 8 | mask[i][k], at i * 8 + k: a multiple's mask and its step's carry.
 constexpr auto carries_and_masks = [] {
@@ -63,8 +61,9 @@ namespace {
 
 // The tables and permutations a crossing uses, in registers.
 struct Constants {
-  __m512i table0, table1, table2, table3, steps, evens, odds, first_pairs, last_pairs, seven, one,
-      upper_half, low_byte;
+  __m512i table0, table1, table2, table3, steps;
+  PairLanes pairs;
+  __m512i seven, one, upper_half, low_byte;
 };
 
 PRIMES_AVX512_CROSS Constants constants() {
@@ -73,10 +72,7 @@ PRIMES_AVX512_CROSS Constants constants() {
           _mm512_loadu_si512(carries_and_masks.data() + 32),
           _mm512_loadu_si512(carries_and_masks.data() + 48),
           _mm512_loadu_si512(step_a.data()),
-          _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
-          _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31),
-          _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
-          _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31),
+          pair_lanes(),
           _mm512_set1_epi32(7),
           _mm512_set1_epi32(1),
           _mm512_set1_epi32(32),
@@ -97,10 +93,9 @@ PRIMES_AVX512_CROSS Sixteen load(const Constants& c, const std::int32_t* lanes, 
   const auto valid = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
   s.first_half = static_cast<__mmask8>(valid);
   s.last_half = static_cast<__mmask8>(valid >> 8);
-  const __m512i first = _mm512_maskz_loadu_epi64(s.first_half, lanes);
-  const __m512i last = _mm512_maskz_loadu_epi64(s.last_half, lanes + 16);
-  const __m512i next = _mm512_permutex2var_epi32(first, c.odds, last);
-  s.prime = _mm512_permutex2var_epi32(first, c.evens, last);
+  const auto [prime, next] = take_apart(c.pairs, _mm512_maskz_loadu_epi64(s.first_half, lanes),
+                                        _mm512_maskz_loadu_epi64(s.last_half, lanes + 16));
+  s.prime = prime;
   s.a = _mm512_srli_epi32(s.prime, 3);
   s.class_row = _mm512_slli_epi32(_mm512_and_si512(s.prime, c.seven), 3);
   s.at = _mm512_srli_epi32(next, 3);
@@ -130,10 +125,8 @@ PRIMES_AVX512_CROSS void step(const Constants& c, Sixteen& s, __m512i stop, std:
 
 PRIMES_AVX512_CROSS void store(const Constants& c, const Sixteen& s, std::int32_t* lanes) {
   const __m512i moved = _mm512_or_si512(_mm512_slli_epi32(s.at, 3), s.k);
-  _mm512_mask_storeu_epi64(lanes, s.first_half,
-                           _mm512_permutex2var_epi32(s.prime, c.first_pairs, moved));
-  _mm512_mask_storeu_epi64(lanes + 16, s.last_half,
-                           _mm512_permutex2var_epi32(s.prime, c.last_pairs, moved));
+  _mm512_mask_storeu_epi64(lanes, s.first_half, first_eight(c.pairs, s.prime, moved));
+  _mm512_mask_storeu_epi64(lanes + 16, s.last_half, last_eight(c.pairs, s.prime, moved));
 }
 
 // Crosses off the buffer's first `batch` multiples once it holds that many, and keeps the rest

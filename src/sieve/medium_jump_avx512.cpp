@@ -12,14 +12,12 @@
 
 #include <array>
 
-#include "machine/avx512_intrinsics.hpp"
+#include "sieve/medium_lanes_avx512.hpp"
 
 namespace primes::avx512 {
 namespace {
 
 #define PRIMES_AVX512_JUMP __attribute__((target("avx512f")))
-
-static_assert(sizeof(MediumPrime) == 8);
 
 // The 30 counts of residues_up_to and the wheel's residues, as 32-bit lanes.
 constexpr auto counts = [] {
@@ -67,13 +65,7 @@ PRIMES_AVX512_JUMP void jump_medium(std::span<MediumPrime> primes,
                                     std::span<const std::uint32_t> skips, std::uint64_t gap,
                                     bool usual) {
   if (gap >= std::uint64_t{1} << 31) return portable::jump_medium(primes, skips, gap, usual);
-  const __m512i evens =
-      _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-  const __m512i first_pairs =
-      _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const __m512i last_pairs =
-      _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const PairLanes pairs = pair_lanes();
   const __m512i residue = _mm512_loadu_si512(residues.data());
   const __m512i counts_low = _mm512_loadu_si512(counts.data());
   const __m512i counts_high = _mm512_loadu_si512(counts.data() + 16);
@@ -87,10 +79,8 @@ PRIMES_AVX512_JUMP void jump_medium(std::span<MediumPrime> primes,
   const std::size_t whole = primes.size() / 16 * 16;
   auto* lanes = reinterpret_cast<std::int32_t*>(primes.data());
   for (std::size_t n = 0; n < whole; n += 16) {
-    const __m512i first = _mm512_loadu_si512(lanes + 2 * n);
-    const __m512i last = _mm512_loadu_si512(lanes + 2 * n + 16);
-    const __m512i packed_prime = _mm512_permutex2var_epi32(first, evens, last);
-    const __m512i packed_next = _mm512_permutex2var_epi32(first, odds, last);
+    const auto [packed_prime, packed_next] = take_apart(pairs, _mm512_loadu_si512(lanes + 2 * n),
+                                                        _mm512_loadu_si512(lanes + 2 * n + 16));
     const __m512i a = _mm512_srli_epi32(packed_prime, 3);
     const __m512i ri = _mm512_permutexvar_epi32(_mm512_and_si512(packed_prime, seven), residue);
     const __m512i at = _mm512_srli_epi32(packed_next, 3);
@@ -129,9 +119,8 @@ PRIMES_AVX512_JUMP void jump_medium(std::span<MediumPrime> primes,
     // A multiple past the gap stays where it is, counted from the new start.
     const __mmask16 past = _mm512_cmpge_epi32_mask(at, g);
     next = _mm512_mask_or_epi32(next, past, _mm512_slli_epi32(_mm512_sub_epi32(at, g), 3), k);
-    _mm512_storeu_si512(lanes + 2 * n, _mm512_permutex2var_epi32(packed_prime, first_pairs, next));
-    _mm512_storeu_si512(lanes + 2 * n + 16,
-                        _mm512_permutex2var_epi32(packed_prime, last_pairs, next));
+    _mm512_storeu_si512(lanes + 2 * n, first_eight(pairs, packed_prime, next));
+    _mm512_storeu_si512(lanes + 2 * n + 16, last_eight(pairs, packed_prime, next));
   }
   portable::jump_medium(primes.subspan(whole), skips.subspan(whole), gap, usual);
 }
