@@ -28,7 +28,7 @@ namespace avx512 {
 // Whether the processor has what medium_cross_avx512.cpp needs; never on builds for other
 // processors.
 bool cross_runs_here();
-// Block by block, sixteen primes at a time, only where cross_runs_here() says so.
+// Block by block, sixteen primes to a vector, only where cross_runs_here() says so.
 void cross_medium(std::span<MediumPrime> primes, Segment segment, std::size_t block);
 }  // namespace avx512
 
