@@ -11,6 +11,7 @@
 #include "output/output.hpp"
 #include "sieve/sieve.hpp"
 #include "team/governor.hpp"
+#include "team/processor_share.hpp"
 #include "team/team_event.hpp"
 
 namespace primes {
@@ -32,6 +33,9 @@ struct ListingOptions {
   // What the caller's thread of a team reads at look number `look` (from 0, every 10 ms), in
   // place of what the kernel counts; none: the kernel's counts (tests script the governor here).
   std::function<std::optional<Readings>(unsigned look)> readings{};
+  // What thread `thread` of a team reads of its own run times when it judges its share
+  // (starvation.hpp), in place of what the kernel counts; none: the kernel's counts.
+  std::function<std::optional<RunTimes>(unsigned thread)> run_times{};
   // Whether the process ends, with status 0, as soon as a team has written the whole list, rather
   // than once its threads have wound down: the command's way (a thread the scheduler keeps
   // stopped may take a second to run again, and to leave); tests keep their process.

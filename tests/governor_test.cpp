@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace primes {
 namespace {
@@ -87,6 +88,52 @@ TEST(Governor, DecidesFromOneLooksReadings) {
         << "waited " << c.now.waited << ", busy " << c.now.busy_elsewhere.value_or(-1);
     EXPECT_EQ(after.busy, c.after.busy) << "busy " << c.now.busy_elsewhere.value_or(-1);
   }
+}
+
+// A team below the default weight never holds: a thread kept on a processor shared with work of
+// higher weight gets almost none of it.
+TEST(Governor, NeverHoldsAtLowPriority) {
+  const Readings most_wait{
+      .waited = 12, .busy_elsewhere = 12.0, .starved = 12, .low_priority = true};
+  EXPECT_FALSE(decide({}, most_wait, 15, 15, true).decision.hold);
+  GovernorState held{{true, 0}, 12};
+  EXPECT_FALSE(decide(held, most_wait, 15, 15, true).decision.hold) << "a hold already made";
+}
+
+// A hold whose threads are still starved after hold_trial looks is let go, and the team rests
+// from holding: first_hold_rest looks, twice as long after each hold that fails again, up to the
+// longest; a hold that ends as it should starts the rests over.
+TEST(Governor, LetsGoOfAHoldThatLeavesThreadsStarvedAndRests) {
+  const Readings starved{.waited = 12, .busy_elsewhere = 12.0, .starved = 5};
+  const Readings fed{.waited = 12, .busy_elsewhere = 12.0, .starved = 4};
+  GovernorState state;
+  std::vector<unsigned> rests;
+  for (int hold = 0; hold < 8; ++hold) {
+    state = decide(state, starved, 15, 15, true);
+    ASSERT_TRUE(state.decision.hold) << "hold " << hold << " starts";
+    for (unsigned look = 1; look < hold_trial; ++look) {
+      state = decide(state, starved, 15, 15, true);
+      ASSERT_TRUE(state.decision.hold) << "hold " << hold << " on trial, look " << look;
+    }
+    state = decide(state, starved, 15, 15, true);
+    ASSERT_FALSE(state.decision.hold) << "hold " << hold << " let go";
+    rests.push_back(state.rest);
+    for (unsigned look = state.rest; look > 0; --look) {
+      state = decide(state, starved, 15, 15, true);
+      ASSERT_FALSE(state.decision.hold) << "hold " << hold << " resting, " << look << " left";
+    }
+  }
+  const std::vector<unsigned> expected = {
+      first_hold_rest,      2 * first_hold_rest, 4 * first_hold_rest, 8 * first_hold_rest,
+      16 * first_hold_rest, longest_hold_rest,   longest_hold_rest,   longest_hold_rest};
+  EXPECT_EQ(rests, expected);
+
+  // A third starved or more fails a hold; fewer keep it, and it ends only as the waits do.
+  for (int look = 0; look < 10; ++look) state = decide(state, fed, 15, 15, true);
+  EXPECT_TRUE(state.decision.hold);
+  state = decide(state, Readings{.waited = 4, .busy_elsewhere = 12.0}, 15, 15, true);
+  EXPECT_FALSE(state.decision.hold);
+  EXPECT_EQ(state.next_rest, first_hold_rest) << "a hold that ended as it should";
 }
 
 // A decision comes back from its word whole, with each count of decisions.

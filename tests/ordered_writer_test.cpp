@@ -34,11 +34,18 @@ std::string piece_text(std::uint64_t piece) {
 }
 
 // Threads that each take the next piece number, pause for a random while, fill one of their own
-// slots and publish it, as a team does.
+// slots and publish it, as a team does. With `odd_leave_writes`, the odd threads leave what they
+// publish for the even ones to write, as starved threads of a team do, and the even ones write
+// what is ready whenever they look for work, until the list ends.
 struct Publishers {
   Publishers(OrderedWriter& writer, std::uint64_t pieces, unsigned threads,
-             unsigned slots_per_thread, std::uint64_t stop_at = ~std::uint64_t{0})
-      : writer(writer), pieces(pieces), stop_at(stop_at), slots(threads) {
+             unsigned slots_per_thread, std::uint64_t stop_at = ~std::uint64_t{0},
+             bool odd_leave_writes = false)
+      : writer(writer),
+        pieces(pieces),
+        stop_at(stop_at),
+        odd_leave_writes(odd_leave_writes),
+        slots(threads) {
     for (unsigned t = 0; t < threads; ++t) slots[t] = std::vector<TextSlot>(slots_per_thread);
     for (unsigned t = 0; t < threads; ++t) {
       for (TextSlot& slot : slots[t]) slot.owner = &bells[t % 2];
@@ -49,9 +56,11 @@ struct Publishers {
 
   void run(unsigned t) {
     std::mt19937 random(t);
+    const bool writes = !odd_leave_writes || t % 2 == 0;
     for (;;) {
       TextSlot* slot = nullptr;
       while (!slot && !writer.ended()) {
+        if (odd_leave_writes && writes && writer.ready_to_write()) writer.write_ready();
         for (TextSlot& s : slots[t]) {
           if (!s.busy.load()) slot = &s;
         }
@@ -59,7 +68,14 @@ struct Publishers {
       }
       if (!slot) return;
       const std::uint64_t piece = next.fetch_add(1);
-      if (piece >= pieces) return;
+      if (piece >= pieces) {
+        // A thread that writes stays until the list ends, for the pieces left to it.
+        while (odd_leave_writes && writes && !writer.ended()) {
+          if (writer.ready_to_write()) writer.write_ready();
+          std::this_thread::yield();
+        }
+        return;
+      }
       slot->busy.store(true);
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
       if (piece == stop_at) {
@@ -69,13 +85,14 @@ struct Publishers {
       const std::string text = piece_text(piece);
       slot->text.clear();
       slot->text.commit(std::copy(text.begin(), text.end(), slot->text.reserve(text.size())));
-      writer.publish(piece, *slot);
+      writer.publish(piece, *slot, writes);
     }
   }
 
   OrderedWriter& writer;
   const std::uint64_t pieces;
   const std::uint64_t stop_at;
+  const bool odd_leave_writes;
   std::atomic<std::uint64_t> next{0};
   Doorbell bells[2];
   std::vector<std::vector<TextSlot>> slots;
@@ -101,6 +118,51 @@ TEST(OrderedWriter, WritesPiecesInOrderExactlyOnce) {
       EXPECT_EQ(contents(fileno(file)), expected_text(pieces)) << threads << " threads, " << slots;
       std::fclose(file);
     }
+  }
+}
+
+// A piece published by a thread that may not write waits for one that does: ready_to_write()
+// says so, and write_ready() writes it and what is ready after it.
+TEST(OrderedWriter, LeavesAPieceToWriteToAnotherThread) {
+  FILE* file = std::tmpfile();
+  Output out(fileno(file));
+  OrderedWriter writer(out, 3, 3);
+  TextSlot slots[3];
+  Doorbell bell;
+  for (std::uint64_t g = 0; g < 3; ++g) {
+    const std::string text = piece_text(g);
+    slots[g].owner = &bell;
+    slots[g].busy.store(true);
+    slots[g].text.commit(std::copy(text.begin(), text.end(), slots[g].text.reserve(text.size())));
+  }
+  EXPECT_FALSE(writer.publish(1, slots[1]));
+  EXPECT_FALSE(writer.ready_to_write());  // piece 0 is not there yet
+  EXPECT_FALSE(writer.publish(0, slots[0], false));
+  EXPECT_EQ(contents(fileno(file)), "") << "written by a thread that may not write";
+  EXPECT_TRUE(writer.ready_to_write());
+  EXPECT_FALSE(writer.write_ready());
+  EXPECT_EQ(contents(fileno(file)), expected_text(2));
+  EXPECT_FALSE(writer.ready_to_write());
+  EXPECT_FALSE(writer.publish(2, slots[2], false));
+  EXPECT_TRUE(writer.write_ready()) << "the last piece ends the list";
+  EXPECT_EQ(writer.status(), exit_status::listed);
+  EXPECT_EQ(contents(fileno(file)), expected_text(3));
+  EXPECT_FALSE(slots[0].busy.load() || slots[1].busy.load() || slots[2].busy.load());
+  std::fclose(file);
+}
+
+// With half the threads leaving their writes to the others, the list still goes out in order,
+// each piece exactly once.
+TEST(OrderedWriter, WritesInOrderWhenHalfTheThreadsLeaveTheirWrites) {
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    FILE* file = std::tmpfile();
+    Output out(fileno(file));
+    const std::uint64_t pieces = 600;
+    OrderedWriter writer(out, pieces, threads * 2);
+    Publishers publish(writer, pieces, threads, 2, ~std::uint64_t{0}, true);
+    EXPECT_EQ(writer.status(), exit_status::listed) << threads << " threads";
+    EXPECT_EQ(contents(fileno(file)), expected_text(pieces)) << threads << " threads";
+    std::fclose(file);
   }
 }
 

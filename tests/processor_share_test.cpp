@@ -83,9 +83,9 @@ TEST(ProcessorShare, CountsThreadsThatShareAProcessor) {
 
   TeamShare share(3);
   const pid_t known[3] = {ids[0].load(), ids[1].load(), 0};
-  EXPECT_EQ(share.waited(known), 0u);  // the first look only starts the counts
+  EXPECT_EQ(share.look(known).waited, 0u);  // the first look only starts the counts
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const unsigned waited = share.waited(known);
+  const unsigned waited = share.look(known).waited;
   stop.store(true);
   for (auto& spinner : spinners) spinner.join();
   if (pinned.load() < 2) GTEST_SKIP() << "threads could not be pinned here";

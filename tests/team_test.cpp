@@ -105,6 +105,12 @@ class Events {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return highest_[static_cast<std::size_t>(event)] > unit; });
   }
+  // As wait_for(), for `seconds` at most: false when it was not told by then.
+  bool wait_for(TeamEvent event, std::uint64_t unit, int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                             [&] { return highest_[static_cast<std::size_t>(event)] > unit; });
+  }
   // As tell() and wait_for(), for one unit exactly.
   void tell_exactly(TeamEvent event, unsigned, std::uint64_t unit) {
     {
@@ -121,7 +127,7 @@ class Events {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::array<std::uint64_t, 8> highest_{};  // for each event, its highest unit told, plus one
+  std::array<std::uint64_t, 16> highest_{};  // for each event, its highest unit told, plus one
   std::set<std::pair<int, std::uint64_t>> exactly_;
 };
 
@@ -357,6 +363,79 @@ TEST(Team, ListsEverythingWhileTheGovernorSwitches) {
       if (thread == 0 && !waited->exchange(true)) looks->wait_for(TeamEvent::decided, 8);
     };
     expect_whole(run_listing(stalled_last, threads, options), std::to_string(threads) + " threads");
+  }
+}
+
+// Threads whose counts say they get under a quarter of their processor stand aside: from the
+// moment one does until it comes back, it sieves and formats nothing, and what it published is
+// written by the others. Never all of them at once, even where every thread is starved; the
+// list comes out whole and in order either way.
+TEST(Team, StarvedThreadsStandAsideButNeverAll) {
+  constexpr unsigned most = 8;
+  struct Counts {
+    std::atomic<bool> aside[most];
+    std::atomic<unsigned> stood_aside, standing, most_standing, done_aside;
+  };
+  const Shared<Counts> shared;
+  ASSERT_NE(shared.get(), nullptr);
+  Counts* const counts = shared.get();
+  for (const bool all_starved : {false, true}) {
+    for (const unsigned threads : {2u, 3u, most}) {
+      for (unsigned t = 0; t < most; ++t) counts->aside[t].store(false);
+      counts->stood_aside.store(0);
+      counts->standing.store(0);
+      counts->most_standing.store(0);
+      counts->done_aside.store(0);
+      ListingOptions options = short_segments();
+      // The odd threads, or all, run 1% of the time they could, on a clock a thousand times as
+      // fast as the wall's, so that a short listing has time enough to judge.
+      options.run_times = [all_starved](unsigned thread) -> std::optional<RunTimes> {
+        const auto now = 1000 * static_cast<std::uint64_t>(
+                                    std::chrono::steady_clock::now().time_since_epoch().count());
+        if (all_starved || thread % 2 == 1) return RunTimes{now / 100, now};
+        return RunTimes{now, 0};
+      };
+      // Thread 0 sieves its first segment only once a thread has stood aside (or 5 s have gone),
+      // so that the list waits, and the others judge themselves, however fast it would go.
+      const auto events = std::make_shared<Events>();
+      const auto blocked = std::make_shared<std::atomic<bool>>(false);
+      options.before_sieve = [events, blocked](unsigned thread, std::uint64_t) {
+        if (thread == 0 && !blocked->exchange(true)) events->wait_for(TeamEvent::stood_aside, 0, 5);
+      };
+      options.on_event = [counts, events](TeamEvent event, unsigned thread, std::uint64_t unit) {
+        events->tell(event, thread, unit);
+        switch (event) {
+          case TeamEvent::stood_aside: {
+            counts->aside[thread].store(true);
+            counts->stood_aside.fetch_add(1);
+            const unsigned standing = counts->standing.fetch_add(1) + 1;
+            unsigned seen = counts->most_standing.load();
+            while (standing > seen &&
+                   !counts->most_standing.compare_exchange_weak(seen, standing)) {
+            }
+            break;
+          }
+          case TeamEvent::came_back:
+            counts->aside[thread].store(false);
+            counts->standing.fetch_sub(1);
+            break;
+          case TeamEvent::sieved:
+          case TeamEvent::formatted:
+          case TeamEvent::sieve_taken:
+          case TeamEvent::format_taken:
+            if (counts->aside[thread].load()) counts->done_aside.fetch_add(1);
+            break;
+          default:
+            break;
+        }
+      };
+      const std::string where =
+          std::to_string(threads) + " threads" + (all_starved ? ", all starved" : "");
+      expect_whole(run_listing(stalled_last, threads, options), where);
+      EXPECT_GT(counts->stood_aside.load(), 0u) << where;
+      EXPECT_EQ(counts->done_aside.load(), 0u) << where << ": work done standing aside";
+      EXPECT_LT(counts->most_standing.load(), threads) << where << ": all stood aside at once";
+    }
   }
 }
 

@@ -16,6 +16,15 @@
 // 4, 8 and 12. Holding starts at two thirds and ends under one third, so the counts of 8 and 12
 // keep it and a count of 6 never starts it.
 //
+// Holding helps only where a held thread gets its share of the processor it is kept on: at
+// normal priority, half of one shared with a busy process. A team below the default weight (nice
+// above 0, SCHED_IDLE) gets almost nothing there, 1.5% at nice 19, and the kernel can no longer
+// move it to a free processor: held so at nice 19 beside 3 of 4 busy cores, 10^9 took 11 s where
+// not held it took 0.42 s. So a team at low priority never holds; and since a control group of
+// small weight is not seen in the priority, a hold under which a third of the threads or more
+// still get under a quarter of their processor (hold_trial looks on) is let go, and the team
+// stays away from holding for a rest that doubles with each hold that fails again.
+//
 // Where others keep under half the processors busy the team stands down the threads that the
 // free processors can't run instead (busy_elsewhere.cpp). At 10^11 on 15 threads, 10
 // threads with 5 cores spinning took 0.83 of the time 15 took, and 9 with 6, 0.85; but with 8
@@ -37,7 +46,21 @@ namespace primes {
 GovernorState decide(const GovernorState& before, const Readings& now, unsigned team, unsigned cpus,
                      bool may_hold) {
   GovernorState after = before;
-  after.decision.hold = may_hold && hold_processors(now.waited, team, before.decision.hold);
+  if (after.next_rest == 0) after.next_rest = first_hold_rest;
+  if (after.rest > 0) --after.rest;
+  const bool holding = before.decision.hold;
+  after.decision.hold = may_hold && !now.low_priority && before.rest == 0 &&
+                        hold_processors(now.waited, team, holding);
+  after.held_for = after.decision.hold && holding ? before.held_for + 1 : 0;
+  if (after.held_for >= hold_trial && hold_fails(now.starved, team)) {
+    // Held, the threads still get nothing: let go, and stay away a while.
+    after.decision.hold = false;
+    after.held_for = 0;
+    after.rest = after.next_rest;
+    after.next_rest = std::min(after.next_rest * 2, longest_hold_rest);
+  } else if (holding && !after.decision.hold && !now.low_priority && may_hold) {
+    after.next_rest = first_hold_rest;  // a hold that ended as it should: the rests start over
+  }
   if (now.busy_elsewhere) after.busy = busy_processors(*now.busy_elsewhere, before.busy);
   after.decision.stand_down =
       after.decision.hold ? 0 : threads_to_stand_down(after.busy, team, cpus);
@@ -47,6 +70,10 @@ GovernorState decide(const GovernorState& before, const Readings& now, unsigned 
 bool hold_processors(unsigned waited, unsigned team, bool holding) {
   if (team == 0) return false;
   return holding ? waited * 3 >= team : waited * 3 >= team * 2;
+}
+
+bool hold_fails(unsigned starved, unsigned team) {
+  return team > 0 && starved * 3 >= team;
 }
 
 unsigned busy_processors(double measured, unsigned before) {

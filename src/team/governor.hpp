@@ -12,6 +12,9 @@ namespace primes {
 struct Readings {
   unsigned waited = 0;                   // the team's threads that waited to run since the last
   std::optional<double> busy_elsewhere;  // processors' worth other processes kept busy, if known
+  unsigned starved = 0;       // of them, those that ran under a quarter of the time they could
+  bool low_priority = false;  // whether the process runs below the default weight (nice above
+                              // 0, or SCHED_IDLE), where a held thread gets almost nothing
 };
 
 // What the team does until the next look: whether each thread holds a processor of its own (and
@@ -22,20 +25,35 @@ struct Decision {
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
-// A decision and the count of busy processors it came from, which the next look starts from.
+// A decision and what the next look starts from: the count of busy processors it came from,
+// how many looks the team has held, and how many it keeps away from holding.
 struct GovernorState {
   Decision decision;
   unsigned busy = 0;
+  unsigned held_for = 0;
+  unsigned rest = 0;       // looks left before the team may hold again
+  unsigned next_rest = 0;  // the rest after the next hold that fails; 0: first_hold_rest
 };
 
+// A hold that has lasted this many looks with a third of the team or more starved still gives
+// the threads nothing, and is let go: then the team stays away from holding for a rest of
+// first_hold_rest looks, twice as long after each hold that fails again, up to longest_hold_rest.
+inline constexpr unsigned hold_trial = 3;
+inline constexpr unsigned first_hold_rest = 50;
+inline constexpr unsigned longest_hold_rest = 1600;
+
 // The state after a look that read `now`, for a team of `team` threads on `cpus` processors;
-// holding only where `may_hold`.
+// holding only where `may_hold`, never at low priority, and not while resting from a hold that
+// failed.
 GovernorState decide(const GovernorState& before, const Readings& now, unsigned team, unsigned cpus,
                      bool may_hold);
 
 // Whether a team of `team` threads, `waited` of which waited to run lately, should hold its
 // processors, given whether it does now: from two thirds waiting on, until under a third do.
 bool hold_processors(unsigned waited, unsigned team, bool holding);
+
+// Whether a hold leaves too many of a team of `team` threads starved to go on: a third or more.
+bool hold_fails(unsigned starved, unsigned team);
 
 // How many processors other processes keep busy, `measured` of them lately, given the count
 // taken at the look before: that count until the measure is 3/4 of a processor away from it.

@@ -42,7 +42,7 @@ OrderedWriter::OrderedWriter(Output& out, std::uint64_t pieces, std::size_t in_f
       ring_(new Entry[window_]),
       written_at_(now_nanos()) {}
 
-bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot) {
+bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot, bool write) {
   Entry& entry = ring_[piece % window_];
   // Each piece is published once, within the window, into an entry whose last piece is written.
   assert(piece >= written_.load(std::memory_order_relaxed));
@@ -50,7 +50,13 @@ bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot) {
   assert(entry.piece.load() == none || entry.piece.load() + window_ == piece);
   entry.slot = &slot;
   entry.piece.store(piece);
-  return write_ready();
+  return write && write_ready();
+}
+
+bool OrderedWriter::ready_to_write() const {
+  const std::uint64_t next = written_.load(std::memory_order_relaxed);
+  return next < pieces_ && !ended() && !writing_.load() &&
+         ring_[next % window_].piece.load() == next;
 }
 
 bool OrderedWriter::end(int status) {

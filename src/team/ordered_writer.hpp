@@ -35,7 +35,16 @@ class OrderedWriter {
   // the list: every piece is written, or a write failed. Each piece is published once (the team's
   // piece ledger says which of two formattings of it is), and no further than the ring holds
   // past the next to write.
-  bool publish(std::uint64_t piece, TextSlot& slot);
+  // Where not `write`, the piece is left for another thread to write: one the scheduler starves
+  // should not hold up the list with a write of its own.
+  bool publish(std::uint64_t piece, TextSlot& slot, bool write = true);
+
+  // Whether the next piece is ready and nobody is writing: then write_ready() would write it.
+  bool ready_to_write() const;
+
+  // Writes every piece that is ready, in order, unless another thread is writing them already.
+  // True when this call ended the list.
+  bool write_ready();
 
   // The next piece to write, and when the last was written (steady-clock nanoseconds; when the
   // writer was made, before the first).
@@ -58,8 +67,6 @@ class OrderedWriter {
     std::atomic<std::uint64_t> piece{none};  // the piece it holds, once ready
     TextSlot* slot = nullptr;
   };
-
-  bool write_ready();
 
   Output& out_;
   std::atomic<Output::Pages> pages_{Output::Pages::copy};

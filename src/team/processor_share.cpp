@@ -12,7 +12,10 @@
 #include <cstdlib>
 
 #if defined(__linux__)
+#include <sys/resource.h>
 #include <sys/syscall.h>
+
+#include <cerrno>
 #endif
 
 namespace primes {
@@ -24,11 +27,18 @@ bool waited_to_run(const RunTimes& before, const RunTimes& after) {
   return waited * 10 > (ran + waited) * 3;
 }
 
+bool starved_between(const RunTimes& before, const RunTimes& after) {
+  if (after.running < before.running || after.waiting < before.waiting) return false;
+  const std::uint64_t ran = after.running - before.running;
+  const std::uint64_t waited = after.waiting - before.waiting;
+  return ran + waited >= 1'000'000 && ran * 4 < ran + waited;
+}
+
 TeamShare::TeamShare(std::size_t team_size)
     : ids_(team_size, 0), readers_(team_size), last_(team_size) {}
 
-unsigned TeamShare::waited(std::span<const pid_t> ids) {
-  unsigned count = 0;
+TeamWaits TeamShare::look(std::span<const pid_t> ids) {
+  TeamWaits count;
   for (std::size_t t = 0; t < ids.size() && t < ids_.size(); ++t) {
     if (ids[t] != ids_[t]) {
       ids_[t] = ids[t];
@@ -36,7 +46,10 @@ unsigned TeamShare::waited(std::span<const pid_t> ids) {
       last_[t].reset();
     }
     const std::optional<RunTimes> now = readers_[t].read();
-    if (now && last_[t] && waited_to_run(*last_[t], *now)) ++count;
+    if (now && last_[t] && waited_to_run(*last_[t], *now)) {
+      ++count.waited;
+      if (starved_between(*last_[t], *now)) ++count.starved;
+    }
     last_[t] = now;
   }
   return count;
@@ -84,6 +97,13 @@ pid_t this_thread_id() {
   return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
+bool runs_at_low_priority() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);  // the calling thread's, on Linux
+  if (errno == 0 && nice > 0) return true;
+  return sched_getscheduler(0) == SCHED_IDLE;
+}
+
 bool pin_thread(pthread_t thread, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -107,6 +127,9 @@ std::optional<RunTimes> RunTimesReader::read() const {
 }
 pid_t this_thread_id() {
   return 0;
+}
+bool runs_at_low_priority() {
+  return false;
 }
 bool pin_thread(pthread_t, int) {
   return false;

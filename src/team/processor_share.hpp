@@ -42,13 +42,23 @@ class RunTimesReader {
   int fd_ = -1;
 };
 
+// Whether a thread that ran and waited from `before` to `after` was starved: could run for a
+// millisecond or more, and ran under a quarter of that time.
+bool starved_between(const RunTimes& before, const RunTimes& after);
+
+// What one look counted of a team's threads since the look before.
+struct TeamWaits {
+  unsigned waited = 0;   // those that waited to run (waited_to_run)
+  unsigned starved = 0;  // those of them that were starved (starved_between)
+};
+
 // Counts, at each look, the threads of a team that waited to run since the look before.
 class TeamShare {
  public:
   explicit TeamShare(std::size_t team_size);
   // `ids` holds each thread's id, or 0 for one not known yet; the first look at a thread only
   // starts its count.
-  unsigned waited(std::span<const pid_t> ids);
+  TeamWaits look(std::span<const pid_t> ids);
 
  private:
   std::vector<pid_t> ids_;
@@ -58,6 +68,10 @@ class TeamShare {
 
 // The calling thread's id as the kernel knows it, or 0 where there is none to give.
 pid_t this_thread_id();
+
+// Whether the calling thread runs below the default weight: at a nice value above 0, or under
+// SCHED_IDLE; false where that can't be known.
+bool runs_at_low_priority();
 
 // Keeps `thread` on processor `cpu` alone, or lets it run on any of `cpus` again; false when
 // the system refused.

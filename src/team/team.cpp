@@ -114,6 +114,12 @@ struct Team::Worker {
   std::uint64_t applied = 0;
   bool held = false;
   std::atomic<bool> standing_down{false};
+  // What it judged last of its own share of its processor (starvation.hpp), read from its own
+  // counts, and when it judges next; `starved` as the other threads see it.
+  RunTimesReader own_times;
+  Starvation starvation;
+  std::int64_t next_judgment = 0;
+  std::atomic<bool> starved{false};
 };
 
 // A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again a
@@ -225,7 +231,9 @@ int Team::wait() {
     ++look;
     if (!readings) {
       for (std::size_t t = 0; t < ids.size(); ++t) ids[t] = workers_[t]->id.load();
-      readings = Readings{share.waited(ids), counts_busy ? elsewhere.look() : std::nullopt};
+      const TeamWaits waits = share.look(ids);
+      readings = Readings{waits.waited, counts_busy ? elsewhere.look() : std::nullopt,
+                          waits.starved, runs_at_low_priority()};
     }
     GovernorState next = decide(state, *readings, size(), static_cast<unsigned>(cpus_.size()),
                                 !hold_refused_.load());
@@ -240,6 +248,7 @@ int Team::wait() {
   // terminated by the system, and once under Wine it came back killed (status 137).
 #if !defined(_WIN32)
   if (options_.end_process_when_whole && writer_.status() == exit_status::listed) {
+    unpin_all();
     std::_Exit(exit_status::listed);
   }
 #endif
@@ -299,14 +308,32 @@ void Team::wake_all() {
   done_.ring();
 }
 
-// A thread standing down takes no new work, so only the others hear of it.
+// A thread standing down, or standing aside starved, takes no new work, so only the others hear
+// of it.
 void Team::ring_all(const Worker* except) {
   for (unsigned t = 0, team = size(); t < team; ++t) {
     Worker& worker = *workers_[t];
-    if (&worker != except && !worker.standing_down.load(std::memory_order_relaxed)) {
+    if (&worker != except && !worker.standing_down.load(std::memory_order_relaxed) &&
+        !worker.starved.load(std::memory_order_relaxed)) {
       worker.bell.ring();
     }
   }
+}
+
+// Calls the threads that are not starved to write a piece a starved thread left: those standing
+// down too, since they write what is ready before they go back to waiting.
+void Team::ring_writers() {
+  for (unsigned t = 0, team = size(); t < team; ++t) {
+    Worker& worker = *workers_[t];
+    if (!worker.starved.load(std::memory_order_relaxed)) worker.bell.ring();
+  }
+}
+
+// Lets every thread run on any of the team's processors again: a thread kept on a processor
+// where it barely runs would otherwise be slow even to be ended with the process.
+void Team::unpin_all() {
+  if (cpus_.empty()) return;
+  for (unsigned t = 0, team = size(); t < team; ++t) unpin_thread(workers_[t]->thread, cpus_);
 }
 
 void Team::tell(TeamEvent event, unsigned thread, std::uint64_t unit) const {
@@ -316,6 +343,7 @@ void Team::tell(TeamEvent event, unsigned thread, std::uint64_t unit) const {
 void* Team::run(void* worker) {
   Worker& w = *static_cast<Worker*>(worker);
   w.id.store(this_thread_id());
+  w.own_times = RunTimesReader(w.id.load());
   w.team.work(w);
   return nullptr;
 }
@@ -326,9 +354,20 @@ void Team::work(Worker& worker) {
     const std::uint32_t seen = worker.bell.seen();
     if (writer_.ended()) return;
     apply_decision(worker);
+    // A piece that a starved thread left to write: whoever runs writes it.
+    if (!worker.starvation.starved && writer_.ready_to_write()) {
+      if (writer_.write_ready()) wake_all();
+      continue;
+    }
     if (worker.standing_down.load(std::memory_order_relaxed) &&
         worker.next_segment == worker.chunk_end) {
       worker.bell.wait(seen);  // until called back, or the list ends
+      continue;
+    }
+    if (starving(worker)) {
+      // Until its rest is over, or the list ends.
+      const Starvation& s = worker.starvation;
+      worker.bell.wait(seen, std::max<std::int64_t>(s.since + s.rest - now_nanos(), judge_every));
       continue;
     }
     if (sieve_next(worker) || format_next(worker)) continue;
@@ -340,6 +379,33 @@ void Team::work(Worker& worker) {
     // With a spare, a thread wakes now and then to see whether the list waits too long.
     worker.bell.wait(seen, wait_limit(), waiting(worker));
   }
+}
+
+// Whether the worker's thread is starved of processor time, as it judges from its own counts at
+// most every judge_every: then it takes no new work. Never all the threads that take work at once.
+bool Team::starving(Worker& worker) {
+  const std::int64_t now = now_nanos();
+  if (now < worker.next_judgment) return worker.starvation.starved;
+  worker.next_judgment = now + judge_every;
+  const std::optional<RunTimes> times =
+      options_.run_times ? options_.run_times(worker.index) : worker.own_times.read();
+  if (!times) return worker.starvation.starved;
+  Starvation next = judge(worker.starvation, *times, now);
+  if (next.starved != worker.starvation.starved) {
+    if (next.starved) {
+      const unsigned team = size();
+      const unsigned down = std::min(unpack(decision_.load()).stand_down, team - 1);
+      if (!starved_.enter(team - down)) next.starved = false;  // the last to take work stays
+    } else {
+      starved_.leave();
+    }
+    if (next.starved != worker.starvation.starved) {
+      worker.starved.store(next.starved, std::memory_order_relaxed);
+      tell(next.starved ? TeamEvent::stood_aside : TeamEvent::came_back, worker.index, 0);
+    }
+  }
+  worker.starvation = next;
+  return next.starved;
 }
 
 // How long a thread waits before it looks again whether the list waits too long: only with a
@@ -483,7 +549,7 @@ bool Team::format_next(Worker& worker) {
   }
   [[maybe_unused]] const bool took = pieces_.take(piece, worker.index, now_nanos());
   assert(took);  // each piece is handed out once
-  format_into(piece, *bitmap, *slot, worker.index);
+  format_into(worker, piece, *bitmap, *slot);
   return true;
 }
 
@@ -509,15 +575,17 @@ bool Team::format_again(Worker& worker) {
     assert(pieces_.done(piece));  // its bitmap is let go only once the piece is formatted
     return true;
   }
-  format_into(piece, *bitmap, spare.slot, worker.index);
+  format_into(worker, piece, *bitmap, spare.slot);
   return true;
 }
 
-// Formats `piece`, taken for it, from `bitmap` (with a reference taken) into `slot` on thread
-// `thread`. The first completion gives back the piece's reference to its bitmap and publishes the
-// text; a late one frees its slot at once. Either gives back the reference it read the bitmap
-// with.
-void Team::format_into(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsigned thread) {
+// Formats `piece`, taken for it, from `bitmap` (with a reference taken) into `slot` on the
+// worker's thread. The first completion gives back the piece's reference to its bitmap and
+// publishes the text, written by this thread unless it has been starved meanwhile (then by one
+// that runs); a late one frees its slot at once. Either gives back the reference it read the
+// bitmap with.
+void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, TextSlot& slot) {
+  const unsigned thread = worker.index;
   slot.busy.store(true, std::memory_order_relaxed);
   try {
     if (options_.before_format) options_.before_format(thread, piece);
@@ -536,7 +604,9 @@ void Team::format_into(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsi
     return;
   }
   tell(TeamEvent::formatted, thread, piece);
-  if (writer_.publish(piece, slot)) wake_all();  // this piece ended the list
+  const bool write = !starving(worker);
+  if (writer_.publish(piece, slot, write)) wake_all();  // this piece ended the list
+  if (!write) ring_writers();
 }
 
 std::uint32_t Team::pieces_in(std::uint64_t segment) const {

@@ -18,6 +18,7 @@
 #include "team/governor.hpp"
 #include "team/ledger.hpp"
 #include "team/ordered_writer.hpp"
+#include "team/starvation.hpp"
 
 namespace primes {
 
@@ -52,7 +53,8 @@ class Team {
   bool overdue_segment(std::uint64_t frontier, std::int64_t now, std::int64_t patience,
                        std::uint64_t& segment, bool& taken) const;
   bool sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_t segment);
-  void format_into(std::uint64_t piece, Bitmap& bitmap, TextSlot& slot, unsigned thread);
+  void format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, TextSlot& slot);
+  bool starving(Worker& worker);
   Doorbell::Waiting waiting(const Worker& worker) const;
   std::int64_t wait_limit() const;
   std::int64_t sieve_patience() const { return segments_.patience(200'000); }
@@ -65,6 +67,8 @@ class Team {
   void join();
   void wake_all();
   void ring_all(const Worker* except);
+  void ring_writers();
+  void unpin_all();
 
   const std::uint64_t last_;
   const Layout layout_;
@@ -96,9 +100,13 @@ class Team {
   // its processor (then no thread is, from the next look on).
   std::atomic<std::uint64_t> decision_{0};
   std::atomic<bool> hold_refused_{false};
-  Doorbell done_;  // rung when the list has ended, or a thread could not hold its processor
+  StarvedCount starved_;  // the threads standing aside, starved of processor time
+  Doorbell done_;         // rung when the list has ended, or a thread could not hold its processor
   // How often, in nanoseconds, the caller's thread looks at how the team shares its processors.
   static constexpr std::int64_t look_every = 10'000'000;
+  // How often, at most, a thread judges its own share before it takes work: a read of the
+  // kernel's counts costs about a microsecond, a segment a millisecond or more.
+  static constexpr std::int64_t judge_every = 500'000;
   unsigned joined_ = 0;  // the threads joined, by the caller's thread
 };
 

@@ -12,6 +12,8 @@ enum class TeamEvent {
   formatted_late,  // a piece formatted after another formatting of it: dropped
   format_taken,    // a piece taken over by the spare from a thread that held it too long
   decided,         // the caller's thread published a new decision (the unit is its number)
+  stood_aside,     // a thread judged itself starved, and takes no new work for a while
+  came_back,       // a thread that stood aside takes work again
 };
 
 }  // namespace primes
