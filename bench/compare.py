@@ -280,11 +280,65 @@ def compiler_of(primes):
     return compiler.splitlines()[0] if compiler else "an unknown compiler"
 
 
+def generation(field_of):
+    """The processor's generation, where its name may not say it: a virtual machine often reports
+    a bare "AMD EPYC" for every Zen, so AMD's are told apart by family and model; other makers'
+    names already say it ("" then)."""
+    if field_of.get("Vendor ID") != "AuthenticAMD":
+        return ""
+    try:
+        family, model = int(field_of["CPU family"]), int(field_of["Model"])
+    except (KeyError, ValueError):
+        return ""
+    if family == 23:
+        zen = "Zen 2" if model >= 0x30 else "Zen+" if model in (0x08, 0x18) else "Zen"
+    elif family == 25:
+        zen = "Zen 4" if 0x10 <= model < 0x20 or 0x60 <= model < 0x80 or 0xa0 <= model < 0xb0 \
+            else "Zen 3+" if 0x40 <= model < 0x50 else "Zen 3"
+    elif family == 26 and model < 0x50:
+        zen = "Zen 5"
+    else:
+        return f"family {family}, model {model}"
+    return f"{zen}, family {family}, model {model}"
+
+
+# What each vector path needs of the processor, as the command's own runs_here checks it
+# (src/text/format_avx512.cpp, format_avx2.cpp), fastest first.
+VECTOR_PATHS = {"avx512": {"avx512f", "avx512bw", "avx512dq", "avx512vbmi", "avx512vbmi2",
+                           "popcnt"},
+                "avx2": {"avx2", "popcnt"}}
+
+
+def vector_path(primes, flags):
+    """The vector path the build takes here, as the command chooses it (src/machine/vector_path.hpp):
+    the one its build forces (PRIMES_FORMAT_PATH in its CMake cache) where this processor has it,
+    else the fastest this processor has."""
+    runs_here = {path: needs <= flags for path, needs in VECTOR_PATHS.items()}
+    runs_here["portable"] = True
+    cache = os.path.join(os.path.dirname(primes), "CMakeCache.txt")
+    forced = None
+    if os.path.isfile(cache):
+        said = re.search(r"^PRIMES_FORMAT_PATH:\w+=(.*)$", open(cache).read(), re.M)
+        forced = said and said.group(1)
+    if forced in runs_here and runs_here[forced]:
+        return forced
+    return next(path for path in ("avx512", "avx2", "portable") if runs_here[path])
+
+
 def machine(primes):
     """The processor, its caches and the software, as the tables are to name them."""
     lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
     field_of = dict(re.findall(r"^([^:\n]+):\s*(.*)$", lscpu, re.M))
     model = field_of.get("Model name", "an unknown processor")
+    told = generation(field_of)
+    if told:
+        model += f" ({told})"
+    flags = set(field_of.get("Flags", "").split())
+    path = vector_path(primes, flags)
+    names = {"avx512": "AVX-512", "avx2": "AVX2", "portable": "portable"}
+    path_text = f"{names[path]} path" + ("" if path == "avx512" or not flags else
+                                         " (no AVX-512)" if path == "avx2" else
+                                         " (no AVX2 nor AVX-512)")
     caches = []
     base = "/sys/devices/system/cpu/cpu0/cache"
     for index in sorted(os.listdir(base)) if os.path.isdir(base) else []:
@@ -318,14 +372,16 @@ def machine(primes):
         versions.append(said.split(",")[0].strip().splitlines()[0] if said else tool)
     where = field_of.get("Hypervisor vendor")
     return {"model": model, "cores": len(os.sched_getaffinity(0)), "caches": caches,
-            "virtual": f"a {where} virtual machine" if where else "", "software": versions}
+            "virtual": f"a {where} virtual machine" if where else "", "path": path_text,
+            "software": versions}
 
 
 def describe(host):
     what = f"{host['model']}, {host['cores']} cores"
     if host["virtual"]:
         what += f" ({host['virtual']})"
-    return f"{what}; {', '.join(host['caches'])}; {', '.join(host['software'])}"
+    return (f"{what}; {', '.join(host['caches'])}; the command on its {host['path']}; "
+            f"{', '.join(host['software'])}")
 
 
 def cores_busy_elsewhere(seconds=0.5):

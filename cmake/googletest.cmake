@@ -11,13 +11,23 @@ include(CheckCXXSourceCompiles)
 set(PRIMES_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, used when no GoogleTest is installed")
 option(PRIMES_GTEST_FROM_SOURCE "Build GoogleTest from PRIMES_GTEST_SOURCE even where one is installed" OFF)
 
-check_cxx_source_compiles([[
+# Quiet: a check that "fails" on every libstdc++ build would read as an error; the line below
+# says what was found instead.
+block()
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles([[
 #include <version>
 #ifndef _LIBCPP_VERSION
 #error not libc++
 #endif
 int main() {}
 ]] PRIMES_USES_LIBCXX)
+endblock()
+if(PRIMES_USES_LIBCXX)
+  message(STATUS "C++ library: LLVM's libc++")
+else()
+  message(STATUS "C++ library: not LLVM's libc++ (libstdc++ or another)")
+endif()
 
 if(NOT CMAKE_CROSSCOMPILING AND NOT PRIMES_USES_LIBCXX AND NOT PRIMES_GTEST_FROM_SOURCE)
   find_package(GTest QUIET)

@@ -69,17 +69,36 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 
-# Windows: a zip of primes.exe with the README, the licence and the changelog beside it, all at
-# its top (cpack -G ZIP, the only generator there), from install rules of a component of its own.
+# Windows: a zip of one folder, primes-VERSION-windows-x86_64/, so that unpacking it leaves the
+# files together rather than strewn over Downloads: primes.exe, README-windows.txt (how to run a
+# console command, for whoever double-clicks it), and the README, licence and changelog. A
+# Windows user opens them with Notepad or a double click, so every text file has Windows' line
+# ends and a name that says what it holds (LICENSE.txt, changelog.txt). cpack -G ZIP, the only
+# generator there, packs the install rules of a component of its own.
 if(WIN32)
-  install(TARGETS primes RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-                ${PROJECT_BINARY_DIR}/doc/changelog
-          DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  set(zip_folder ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x86_64)
+  set(windows_text ${PROJECT_BINARY_DIR}/windows)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt ${windows_text}/README-windows.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  function(primes_windows_text source name)
+    file(READ ${source} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${windows_text}/${name} "${text}")
+  endfunction()
+  primes_windows_text(${PROJECT_SOURCE_DIR}/README.md README.md)
+  primes_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+  primes_windows_text(${PROJECT_BINARY_DIR}/doc/changelog changelog.txt)
+  install(TARGETS primes RUNTIME DESTINATION ${zip_folder} COMPONENT windows_zip EXCLUDE_FROM_ALL)
+  install(FILES ${windows_text}/README-windows.txt ${windows_text}/README.md
+                ${windows_text}/LICENSE.txt ${windows_text}/changelog.txt
+          DESTINATION ${zip_folder} COMPONENT windows_zip EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)
-  set(CPACK_ARCHIVE_WINDOWS_ZIP_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # the folder is the install rules' own
+  set(CPACK_ARCHIVE_WINDOWS_ZIP_FILE_NAME ${zip_folder})
 endif()
 
 # The source archive holds exactly the files git tracks: in a git checkout, cpack copies them,

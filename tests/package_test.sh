@@ -2,7 +2,8 @@
 # Installs and packages the built command as a user or a packager would, and checks each result:
 #   cmake --install     under a prefix: the command runs, the manual page, copyright, changelog
 #   one version         the manual page's .TH line and the changelog's newest entry name the
-#                       version project() gives
+#                       version project() gives, and so does every package file and folder the
+#                       README and CONTRIBUTING.md name (primes_VERSION_amd64.deb, ...)
 #   cpack -G DEB        the package's command runs; its label, its dependencies (no glibc newer
 #                       than the command needs: no std::random_device's arc4random); lintian finds
 #                       no error, warning or hardening tag but the contact's bogus-mail-host; two
@@ -47,6 +48,9 @@ th=$(grep -m 1 '^\.TH ' "$scratch/primes.1")
 want=".TH PRIMES 1 ${date:-*} \"primes $version\" \"User Commands\""
 # shellcheck disable=SC2053  # $want is a pattern where the date is unknown
 [[ $th == $want ]] || fail "the manual's '$th' is not '$want'"
+stale=$(cat "$source_dir/README.md" "$source_dir/CONTRIBUTING.md" |
+  grep -oE 'primes[-_][0-9]+[.][0-9]+[.][0-9]+' | grep -vx "primes[-_]${version//./[.]}" | sort -u)
+[ -z "$stale" ] || fail "the README or CONTRIBUTING.md names $(echo "$stale") where cpack makes $version"
 if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$scratch/primes.1" 2>&1)
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
