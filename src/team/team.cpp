@@ -1,60 +1,27 @@
-// Any thread can carry the listing. Chunks go to whichever thread asks first, from one counter,
-// so a thread the scheduler has stopped holds up only the chunk it is on, and a thread that gets
-// more processor time sieves more chunks. Each thread sieves its chunk's segments into its own
-// two bitmaps, in turn; pieces are formatted in order by whichever thread has a text slot free,
-// from whichever bitmap holds them, and written in order by the ordered writer. Where a stopped
-// thread holds a segment the list will soon need, or the list has waited too long for one, an
-// idle thread sieves it again with the team's spare (Spare, below): short listings on 15 threads
-// waited less (2^31 in 0.84 of the time). Sieved again only once the list waited for them, the
-// segments of stopped threads left busy machines as slow as before; sieved again as soon as they
-// have been held too long, within a segment per thread of the list, 10^10 and 10^11 took 0.90
-// and 0.93 of the time with 12 of 15 cores kept busy, and as long as before with 8, 4 or none.
+// Any thread can carry the listing. Segments go to whichever thread asks first, from one
+// counter, so a thread the scheduler has stopped holds up only the segment it is on, and one that
+// gets more processor time sieves more. Each thread sieves into its own two bitmaps in turn;
+// pieces are formatted in order by whichever thread has a text slot free, from whichever bitmap
+// holds them, and written in order by the ordered writer. The rules, each in one place:
+// - Work done twice is settled by the ledgers (ledger.hpp): a unit is taken once, taken over by
+//   the spare at most once, and done by whichever completes it first.
+// - The spare (Spare, below) sieves again the first segment from where the list is that a thread
+//   has held too long, and formats again the next piece to write: 10^11 with 12 of 15 cores busy
+//   took 0.84 of the time with both, and as long as before with either alone (7893ccc).
+// - What the team does about processors it shares is the governor's (governor.hpp): hold them,
+//   or stand threads down; each thread applies the decision to itself.
+// - A thread starved of its processor takes no new work and leaves its writes to the threads that
+//   run (starvation.hpp).
+// - A thread's segments come in increasing order, so its sieve only moves forward, and so does
+//   the spare's: it sieves again only past the last segment it sieved.
+// - Nothing waits on a thread that has gone: a thread leaves only once the list has ended or
+//   every piece is taken; a piece a starved thread left to write is written by one that runs,
+//   or by that thread once it has rested.
 //
-// Where the time goes on a busy machine, traced at 10^11 with 12 of 15 cores spinning (3.5 s;
-// 0.93 s quiet): of the time between one piece written and the next, 1.7 s waited for a segment
-// to be sieved, 1.4 s for a piece to be formatted and 0.3 s for a write. Of the waits for a
-// segment, 1.3 s were for one still being sieved, by a thread stopped for 4 to 16 ms where the
-// list reaches a segment 4 to 8 ms after its sieving starts. So the spare also formats again the
-// next piece to write when the thread that took it has held it too long, and a thread waiting
-// for what others compute yields its processor rather than sleep (doorbell.hpp): with both,
-// 10^11 with 12 cores busy took 0.84 of the time; with either alone, as long as before.
-//
-// Yielding still gives the processor away for the other process's whole slice. So while most of
-// the threads wait to run, the caller's thread has the team hold its processors: each thread
-// kept on one of its own, watching for the others' work rather than yield (processor_share.cpp).
-// With 8 and 12 of 15 cores busy, 10^11 then took 0.84 and 0.69 of the time.
-//
-// Where others keep fewer processors busy, under half, most threads run at full speed and wait
-// for the few that share a processor. There the team has the threads that the free processors
-// can't run stand down once their chunk is done (busy_elsewhere.cpp): with 4 of 15 cores busy,
-// 10^11 then took 0.88 of the time (on 11 threads, 1.36 times the quiet run, where the peer's
-// count took 1.35 times), and into `cat`, whose reading keeps a processor busy, 10^10 took 0.84.
-//
-// A thread's chunks come in increasing order, so its sieving primes only move forward: across the
-// chunks others took, a jump that costs a division per prime unless the gap is the one a fixed
-// round would leave (sieve.hpp), and moves the medium primes sixteen or eight at once where the
-// processor has the vectors (medium_jump.cpp).
-//
-// Why sieve first: a thread whose bitmap is free sieves before it formats, as the pieces wait on
-// segments in order. Formatting first left 4 threads asleep a third of the time at 10^10, waiting
-// for a segment whose sieving thread was formatting, and the listing took 1.6 times as long.
-//
-// Slots stay with their thread so that the text it writes is in its own cache: with slots passed
-// around all threads, formatting took half as long again.
-//
-// Nothing waits on a thread that has gone: a thread leaves only once the list has ended or every
-// piece is taken, and whichever thread meets a failure (memory, a write) ends the list at once,
-// which wakes every other. The ring of ready pieces can't run over: a piece is formatted only
-// into a free slot, and a slot is free once its piece is written.
-//
-// Work done twice is settled one way for segments and pieces alike: each is a unit of a ledger
-// (ledger.hpp), taken by one thread, taken over by the spare at most once, and done by whichever
-// completes it first; the other completion is late, publishes nothing and lets go of what it
-// holds. A ledger's entry holds the unit's whole number, so a completion however late can't be
-// mistaken for a later unit's: keyed by number modulo 1,024 alone, a thread stopped for 0.3 s at
-// 10^11 on 9 threads claimed a later segment's entry, and its bitmap was never freed again.
-// Which threads hold their processors and which stand down is one decision (governor.hpp), made
-// by the caller's thread and applied by each thread to itself.
+// Rejected, with the ratio that decided: formatting before sieving left 4 threads asleep a third
+// of the time at 10^10 and took 1.6 times as long; slots passed among threads rather than kept by
+// their own made formatting take half as long again; a spare that sieves again only once the list
+// has waited left busy machines as slow as without one.
 #include "team/team.hpp"
 
 #include <algorithm>
