@@ -20,7 +20,8 @@
 // pieces, AMD EPYC Zen 3, against aed2ba8). One walk across all of a block's words, taking the next
 // word without a branch as one runs out, did worse (0.82x): GCC makes a branch of the select. The
 // 4 digits from 8-byte entries (80 KiB) rather than 4-byte ones (40 KiB): 0.95x near 10^10 on a
-// Zen 5 with a 48 KiB L1d.
+// Zen 5 with a 48 KiB L1d. Nor does a table of 100 pairs of digits, which a 32 KiB L1d holds, pay
+// for the division by 100 it needs: 0.69x near 10^10 on the Zen 3, against 22223eb.
 //
 // The AVX-512 path (format_avx512.cpp) takes k = 8 and makes the digits of 8 primes at once,
 // placing prefix, digits and tabs with byte permutations; the AVX2 path (format_avx2.cpp) takes
