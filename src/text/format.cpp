@@ -1,40 +1,36 @@
-// Turning primes into text is a large share of the work: at 1fddaa9 it took 38% of a one-core run
-// of `primes 1e10`, some 11 to 12 bytes and 1.1 to 1.4 ns a prime. Consecutive primes are close
-// (the largest gap below 2^64 is under 1600), so they share all but their last few digits, and both
-// paths write those shared digits once per stretch.
+// Turning primes into text, by one of three paths that write the same bytes: `format_primes` takes
+// the one the build forces (PRIMES_FORMAT_PATH, for benchmarks and tests) where the processor runs
+// it, else the fastest it runs: AVX-512, then AVX2, then this portable one.
 //
-// The portable path (here) splits each number as q*10^4 + r: the digits of q are made once per
-// block of 10^4 integers (once per 400 to 1000 primes at these sizes) and stored with one 8-byte
-// copy (two above 10^12), and the 4 digits of r from a table of 10^4 entries of 4 bytes made at
-// compile time, the tab ORed in for one 8-byte store. A prime then costs two unaligned stores and
-// no division. The table's 40 KiB stay in a 48 KiB L1 where 8-byte entries (80 KiB) did not:
-// 1.05x the bytes a second near 10^10, 1.04x near 10^9, the same near 10^11.
+// All three rest on one fact: consecutive primes are close (no gap below 2^64 reaches 1600), so
+// they share all but their last few digits. Each number is split as Q * 10^k + R; Q's digits are
+// made once per block of 10^k integers, as a prefix, and only R's for each prime.
 //
-// The AVX-512 path (format_avx512.cpp) shares all but the last 8 digits, and makes those for 8
-// primes at once with vector multiplies, placing prefix, digits and tabs with byte permutations.
-// It is taken wherever the processor has AVX-512 BW, DQ, VBMI and VBMI2, which `format_primes`
-// asks once. On this machine's AMD EPYC (Zen 5, 48 KiB L1d, 1 MiB L2), core 14, at 2b42847, the
-// formatting benchmark in the listing's 8 KiB pieces has it write 3.5x the portable path's bytes
-// per second near 10^10 (33 against 9.4 GB/s) and 3.8x near 10^11; the whole `primes 1e10` on one
-// core runs 1.4x faster than at 1fddaa9 (1.22 s against 1.72 s). The deciding ratios, each in one
-// run of that benchmark: one multiplication per remainder with its multiplier hidden from GCC,
-// which would make shifts and adds of it, 1.37x over multiplies by known constants; numbers staged
-// in 16 bits, one widening and store taking a word, 1.08x over 32; one two-source permutation per
-// 64 bytes of text, 1.08x over a one-source one and an OR.
+// The portable path takes k = 4 and works a block at a time in two passes. First the set bits of
+// each bitmap byte become their R, eight 16-bit lanes from a table of 256 entries with the byte's
+// first R added, stored whole, the staging's end moved on by the byte's count of bits: no branch
+// that depends on the bits. Then one loop over what is staged stores, for each prime, the prefix
+// (one 8-byte store, for numbers below 10^12) and the 4 digits of R with the tab (one 8-byte store,
+// from a table of 10^4 entries of 4 bytes made at compile time): no division. The word that crosses
+// a block's end, numbers below 10^4 and from 10^12 on go one by one.
 //
-// Most x86-64 processors in use have AVX2 but not AVX-512, and there the AVX2 path
-// (format_avx2.cpp) runs: the portable path's blocks of 10^4 with the 4 digits of 16 numbers made
-// at once in vectors. In the same runs of that benchmark near 10^10 it writes 2.5x the portable
-// path's bytes a second while the machine's other processes leave it be, 1.8x to 1.9x while they
-// keep it busy (the vector paths lose more to them), where the AVX-512 path writes 3.5x and 2.6x
-// to 3.1x. In whole listings up to 2147483520 and 10^10 on 1 and 4 cores, interleaved, the
-// command built with the AVX2 path takes 1.05x to 1.12x the time of the one built with AVX-512,
-// and with the portable path 1.33x to 1.53x.
+// Rejected: walking each word's bits (count trailing zeros, clear the lowest) with the text written
+// as it goes mispredicts the walk's end once a word, some ten primes near 10^10; the two passes
+// write 1.36x its bytes a second near 10^10 and 1.32x near 10^11 (formatting benchmark, 8 KiB
+// pieces, AMD EPYC Zen 3, against aed2ba8). One walk across all of a block's words, taking the next
+// word without a branch as one runs out, did worse (0.82x): GCC makes a branch of the select. The
+// 4 digits from 8-byte entries (80 KiB) rather than 4-byte ones (40 KiB): 0.95x near 10^10 on a
+// Zen 5 with a 48 KiB L1d. Nor does a table of 100 pairs of digits, which a 32 KiB L1d holds, pay
+// for the division by 100 it needs: 0.69x near 10^10 on the Zen 3, against 22223eb.
 //
-// `format_primes` takes the path the build forces (PRIMES_FORMAT_PATH, for benchmarks and tests)
-// where the processor runs it, else the fastest it runs: AVX-512, then AVX2, then portable.
+// The AVX-512 path (format_avx512.cpp) takes k = 8 and makes the digits of 8 primes at once,
+// placing prefix, digits and tabs with byte permutations; the AVX2 path (format_avx2.cpp) takes
+// k = 4 and makes the digits of 16 at once, the text of two neighbours in one 32-byte store. Their
+// deciding ratios, in that benchmark on an AMD EPYC Zen 5 at 2b42847: AVX-512 3.5x the portable
+// path's bytes a second near 10^10 then (before its staging), AVX2 2.5x.
 #include "text/format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -126,6 +122,57 @@ std::uint64_t load_word(const std::uint8_t* bytes) {
   return word;
 }
 
+// byte_offsets[v]: the integers of the set bits of byte value v, counted from the byte's first;
+// the lanes past its count of bits hold zeros.
+constexpr auto byte_offsets = [] {
+  std::array<std::array<std::uint16_t, 8>, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (v >> k & 1) table[v][count++] = static_cast<std::uint16_t>(wheel::residues[k]);
+    }
+  }
+  return table;
+}();
+
+constexpr auto byte_counts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(std::popcount(v));
+  return table;
+}();
+
+// The most words a block of 10^4 integers reaches into.
+constexpr std::size_t block_words = block / 240 + 2;
+
+// The primes of `words` whole words of bitmap from `bytes`, all of them in one block of 10^4 whose
+// prefix `digits`, `length` bytes long, fits one 8-byte store; `into_block` is the first word's
+// first integer less the block's first.
+void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t into_block,
+                   std::uint64_t digits, std::size_t length, TextBuffer& out) {
+  std::uint16_t staged[64 * block_words + 8];
+  std::uint16_t* to = staged;
+  for (std::size_t i = 0; i < 8 * words; ++i) {
+    const std::uint8_t v = bytes[i];
+    const auto from = static_cast<std::uint16_t>(into_block + 30 * i);
+    for (std::size_t k = 0; k < 8; ++k)
+      to[k] = static_cast<std::uint16_t>(byte_offsets[v][k] + from);
+    to += byte_counts[v];
+  }
+  const auto count = static_cast<std::size_t>(to - staged);
+  const std::size_t stride = length + 5;
+  // Two numbers a turn, the second of the last turn written past the end where the count is odd.
+  staged[count] = 0;
+  char* text = out.reserve((count + 1) * stride + 8);
+  char* const end = text + count * stride;
+  for (std::size_t n = 0; n < count; n += 2, text += 2 * stride) {
+    std::memcpy(text, &digits, 8);
+    store_low(text + length, staged[n]);
+    std::memcpy(text + stride, &digits, 8);
+    store_low(text + stride + length, staged[n + 1]);
+  }
+  out.commit(end);
+}
+
 }  // namespace
 
 void format_number(std::uint64_t n, TextBuffer& out) {
@@ -169,24 +216,24 @@ void format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
 void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t first_byte,
                              TextBuffer& out) {
   Prefix prefix;
-  for (std::size_t i = 0; i < bits.size(); i += 8) {
-    std::uint64_t word = load_word(bits.data() + i);
+  const std::size_t words = bits.size() / 8;
+  for (std::size_t i = 0; i < words;) {
+    const std::uint64_t base = 30 * (first_byte + 8 * i);
+    if (base >= prefix.end && base >= block) prefix = prefix_of(base);
+    if (base >= block && base + 240 <= prefix.end && prefix.length <= 8) {
+      // The common case: the words up to the block's end, in one go, numbers below 10^12.
+      const std::size_t stretch =
+          static_cast<std::size_t>(std::min<std::uint64_t>((prefix.end - base) / 240, words - i));
+      write_stretch(bits.data() + 8 * i, stretch, base - prefix.start, prefix.digits[0],
+                    prefix.length, out);
+      i += stretch;
+      continue;
+    }
+    std::uint64_t word = load_word(bits.data() + 8 * i);
+    ++i;
     if (word == 0) continue;
     char* text = out.reserve(word_text);
-    const std::uint64_t base = 30 * (first_byte + i);
-    if (base >= prefix.start && base + 240 <= prefix.end && prefix.length <= 8) {
-      // The common case: the whole word lies in the current block, and its prefix fits in one
-      // 8-byte store (numbers below 10^12).
-      const std::uint64_t digits = prefix.digits[0];
-      const std::size_t length = prefix.length;
-      const std::uint64_t into_block = base - prefix.start;
-      for (; word != 0; word &= word - 1) {
-        const std::uint64_t r = into_block + wheel::word_offsets[std::countr_zero(word)];
-        std::memcpy(text, &digits, 8);
-        store_low(text + length, static_cast<std::uint32_t>(r));
-        text += length + 5;
-      }
-    } else if (base >= block) {
+    if (base >= block) {
       for (; word != 0; word &= word - 1) {
         text = write_fast(base + wheel::word_offsets[std::countr_zero(word)], prefix, text);
       }
