@@ -3,9 +3,10 @@
 all but the last F of the cores given, the command allowed on all of them, run at normal
 priority, at nice 19, under SCHED_IDLE and in a control group of the least CPU weight; against
 the same listing on the F free cores alone (normal priority, no spinners there), and against a
-second build side by side, runs interleaved. The output goes into a reader that counts its bytes
-(wc -c, fast enough not to be what the list waits for), at normal priority. Prints each case's median and slowest time over the free cores'
-median: a team that moves at the pace of the processors it really gets reads about 1.
+second build side by side, runs interleaved. The output goes into a reader that counts its
+bytes (wc -c, fast enough not to be what the list waits for), at normal priority. Prints each
+case's median and slowest time over the free cores' median: a team that moves at the pace of
+the processors it really gets reads about 1.
 
 Usage: bench/priority.py --primes BUILD/primes [--against PARENT/primes] [--cores 0-8]
                          [--free 1] [--bounds 1e9 1e10] [--runs 3] [--modes normal nice idle cgroup]

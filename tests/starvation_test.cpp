@@ -28,8 +28,8 @@ TEST(Starvation, StarvedFromUnderAQuarterUntilHalf) {
 }
 
 // Judged from the counts since the judgment before, once they span judge_after of runnable
-// time; a starved thread that has rested tries again, and rests twice as long if it is starved
-// still; one that gets its share again starts its rests over.
+// time; a starved thread that has rested tries again, whatever it got meanwhile, and rests twice
+// as long if it is starved still; one that gets its share again starts its rests over.
 TEST(Starvation, JudgesRunnableTimeAndRestsLongerEachTry) {
   Starvation s = judge({}, {0, 0}, 0);
   EXPECT_FALSE(s.starved);
@@ -51,6 +51,11 @@ TEST(Starvation, JudgesRunnableTimeAndRestsLongerEachTry) {
   EXPECT_TRUE(s.starved);
   s = judge(s, {ms / 5, 6 * ms}, 20 * ms + first_rest);
   EXPECT_TRUE(s.starved) << "the rest is longer now";
+  s = judge(s, {s.from.running + 1, s.from.waiting + 3 * ms}, s.since + s.rest);
+  EXPECT_FALSE(s.starved) << "rested, it tries again, starved or not meanwhile";
+  EXPECT_EQ(s.rest, 4 * first_rest);
+  s = judge(s, {s.from.running + 1, s.from.waiting + 3 * ms}, s.since + 1);
+  ASSERT_TRUE(s.starved);
   for (int tries = 0; tries < 20; ++tries) {  // rests grow no longer than the longest
     s = judge(s, s.from, s.since + s.rest);
     EXPECT_LE(s.rest, longest_rest);

@@ -13,9 +13,11 @@
 // A thread is starved from under a quarter of its runnable time running and until it gets half
 // or more (at half it shares a processor with one other busy thread, which the governor's hold
 // may give it). A judgment covers at least 2 ms of runnable time: a thread that sleeps says
-// nothing of its share. A starved thread stays aside 10 ms, then tries again; each try that
-// finds it starved still doubles its rest, up to 640 ms, so that a thread that will not get a
-// processor costs the list one unit taken over by the spare every so often, not every 10 ms.
+// nothing of its share. A starved thread stays aside 10 ms, then tries again whatever it got
+// meanwhile (so that no reading keeps it aside for good); each try that finds it starved still
+// doubles its rest, up to 640 ms, so that a thread that will not get a processor costs the list
+// one unit taken over by the spare every so often, not every 10 ms. It stands aside only between
+// runs of segments it has taken (a chunk), so that it holds none back from the others.
 #include "team/starvation.hpp"
 
 #include <algorithm>
@@ -43,20 +45,31 @@ Starvation judge(const Starvation& before, const RunTimes& now, std::int64_t at)
   }
   const std::uint64_t ran = now.running - before.from.running;
   const std::uint64_t waited = now.waiting - before.from.waiting;
-  if (ran + waited < static_cast<std::uint64_t>(judge_after)) {
-    // Too little runnable time to judge; a starved thread that has rested tries again.
-    if (before.starved && at - before.since >= before.rest) {
+  const bool judged = ran + waited >= static_cast<std::uint64_t>(judge_after);
+  if (before.starved) {
+    if (at - before.since >= before.rest) {
+      // Rested: tries again, whatever it got meanwhile, and rests longer if it is starved still.
       after.starved = false;
       after.from = now;
       after.since = at;
       after.rest = std::min(before.rest * 2, longest_rest);
+    } else if (judged && !starved_share(ran, waited, true)) {
+      after.starved = false;  // it gets its share again
+      after.from = now;
+      after.rest = first_rest;
+    } else if (judged) {
+      after.from = now;
     }
     return after;
   }
-  after.starved = starved_share(ran, waited, before.starved);
+  if (!judged) return after;
   after.from = now;
-  if (after.starved && !before.starved) after.since = at;
-  if (!after.starved) after.rest = first_rest;
+  after.starved = starved_share(ran, waited, false);
+  if (after.starved) {
+    after.since = at;
+  } else if (!starved_share(ran, waited, true)) {
+    after.rest = first_rest;  // half its share or more: the rests start over
+  }
   return after;
 }
 

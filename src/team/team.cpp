@@ -331,7 +331,7 @@ void Team::work(Worker& worker) {
       worker.bell.wait(seen);  // until called back, or the list ends
       continue;
     }
-    if (starving(worker)) {
+    if (worker.next_segment == worker.chunk_end && starving(worker)) {
       // Until its rest is over, or the list ends.
       const Starvation& s = worker.starvation;
       worker.bell.wait(seen, std::max<std::int64_t>(s.since + s.rest - now_nanos(), judge_every));
