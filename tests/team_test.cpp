@@ -387,6 +387,7 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
       counts->most_standing.store(0);
       counts->done_aside.store(0);
       ListingOptions options = short_segments();
+      options.chunk_segments = 1;  // as the command runs: a thread stands aside between chunks
       // The odd threads, or all, run 1% of the time they could, on a clock a thousand times as
       // fast as the wall's, so that a short listing has time enough to judge.
       options.run_times = [all_starved](unsigned thread) -> std::optional<RunTimes> {
