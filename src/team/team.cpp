@@ -375,16 +375,13 @@ bool Team::starving(Worker& worker) {
   return next.starved;
 }
 
-// How long a thread waits before it looks again whether the list waits too long: only with a
-// spare, and no shorter than a piece takes to format only while the next piece to write is being
-// formatted. (Were threads to look that often while the writer waits for a slow reader, the
-// looks would cost processor time the list does not need.)
+// How long a thread waits before it looks again whether the list waits too long
+// (spare_policy.hpp).
 std::int64_t Team::wait_limit() const {
-  if (!spare_) return 0;
   const std::uint64_t piece = writer_.next_to_write();
   const bool formatting =
       piece < pieces_count_ && piece < next_piece_.load() && !pieces_.done(piece);
-  return formatting ? std::min(sieve_patience(), format_patience()) : sieve_patience();
+  return look_again_in(spare_ != nullptr, formatting, sieve_patience(), format_patience());
 }
 
 // How the worker waits (doorbell.hpp): where it has a slot free, it waits for what other
@@ -445,56 +442,50 @@ bool Team::sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_
   return true;
 }
 
-// The segment to sieve again, if any: the first not sieved yet from `frontier` (the segment the
-// next piece is in), if a thread has held it for `patience` or more, sieving it, or holding it
-// next in its chunk while it sieves the one before; or, not started, once the list has written
-// all there is and waited that long. `taken` says whether its thread has started it (then the
-// spare takes it over). Only the first: the spare's sieve moves forward only, so a segment
-// sieved again past one still being sieved would leave the spare unable to come back for that
-// one, were its thread stopped next.
-bool Team::overdue_segment(std::uint64_t frontier, std::int64_t now, std::int64_t patience,
-                           std::uint64_t& segment, bool& taken) const {
-  const std::uint64_t handed_out = std::min(next_chunk_.load() * chunk_segments_, segments_count_);
-  std::uint64_t s = frontier;
-  while (s < handed_out && segments_.done(s)) ++s;
-  if (s >= handed_out || s >= frontier + size()) return false;
-  taken = segments_.taken(s);
-  if (taken) {
-    if (!segments_.overdue(s, now, patience)) return false;
-  } else {
-    const bool held_next = s % chunk_segments_ != 0 &&
-                           (segments_.overdue(s - 1, now, patience) || segments_.taken_over(s - 1));
-    const bool waited = writer_.next_to_write() == next_piece_.load() &&
-                        now - writer_.last_written_at() >= patience;
-    if (!held_next && !waited) return false;
-  }
-  segment = s;
-  return true;
+namespace {
+
+// What `ledger` shows of `unit` at `now`, a hold of it overdue from `patience` on.
+UnitState state_in(const Ledger& ledger, std::uint64_t unit, std::int64_t now,
+                   std::int64_t patience) {
+  if (ledger.done(unit)) return UnitState::done;
+  if (ledger.taken_over(unit)) return UnitState::taken_over;
+  if (!ledger.taken(unit)) return UnitState::free;
+  return ledger.overdue(unit, now, patience) ? UnitState::overdue : UnitState::held;
 }
 
-// Sieves again, into the spare, the segment overdue_segment() names; false when there is none,
-// or the spare is in use.
+}  // namespace
+
+// Sieves again, into the spare, the segment that segment_to_sieve_again() names; false when
+// there is none, or the spare is in use.
 bool Team::sieve_again(Worker& worker) {
   if (!spare_) return false;
   const std::uint64_t piece = next_piece_.load();
   if (piece >= pieces_count_) return false;
-  const std::int64_t now = now_nanos();
-  const std::int64_t patience = sieve_patience();
-  std::uint64_t segment = 0;
-  bool taken = false;
-  if (!overdue_segment(piece / pieces_per_segment_, now, patience, segment, taken)) return false;
   Spare& spare = *spare_;
   std::unique_lock<std::mutex> lock(spare.sieving, std::try_to_lock);
   if (!lock.owns_lock() || !spare.bitmap.free()) return false;
-  if (spare.last_sieved != Bitmap::none && segment <= spare.last_sieved) return false;
+  const std::int64_t now = now_nanos();
+  const std::int64_t patience = sieve_patience();
+  SieveView view;
+  view.frontier = piece / pieces_per_segment_;
+  view.handed_out = std::min(next_chunk_.load() * chunk_segments_, segments_count_);
+  view.team = size();
+  view.chunk_segments = chunk_segments_;
+  if (spare.last_sieved != Bitmap::none) view.spare_last = spare.last_sieved;
+  view.list_waited =
+      writer_.next_to_write() == next_piece_.load() && now - writer_.last_written_at() >= patience;
+  const std::optional<SieveAgain> again = segment_to_sieve_again(
+      view, [&](std::uint64_t s) { return state_in(segments_, s, now, patience); });
+  if (!again) return false;
   const unsigned me = layout_.team_size;
-  if (taken ? !segments_.take_over(segment, me, now, patience)
-            : !segments_.take(segment, me, now)) {
+  if (again->take_over ? !segments_.take_over(again->segment, me, now, patience)
+                       : !segments_.take(again->segment, me, now)) {
     return false;
   }
-  tell(TeamEvent::sieve_taken, worker.index, segment);
-  spare.last_sieved = segment;
-  sieve_into(worker, spare.sieve, spare.bitmap, segment);
+  tell(TeamEvent::sieve_taken, worker.index, again->segment);
+  assert(spare.last_sieved == Bitmap::none || again->segment > spare.last_sieved);
+  spare.last_sieved = again->segment;
+  sieve_into(worker, spare.sieve, spare.bitmap, again->segment);
   return true;
 }
 
@@ -526,10 +517,13 @@ bool Team::format_next(Worker& worker) {
 bool Team::format_again(Worker& worker) {
   if (!spare_) return false;
   const std::uint64_t piece = writer_.next_to_write();
-  if (piece >= pieces_count_ || piece >= next_piece_.load()) return false;
+  if (piece >= pieces_count_) return false;
   const std::int64_t now = now_nanos();
   const std::int64_t patience = format_patience();
-  if (!pieces_.overdue(piece, now, patience)) return false;
+  if (!piece_to_format_again(piece, next_piece_.load(), pieces_count_,
+                             state_in(pieces_, piece, now, patience))) {
+    return false;
+  }
   Spare& spare = *spare_;
   std::unique_lock<std::mutex> lock(spare.formatting, std::try_to_lock);
   if (!lock.owns_lock() || spare.slot.busy.load(std::memory_order_acquire)) return false;

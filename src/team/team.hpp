@@ -18,6 +18,7 @@
 #include "team/governor.hpp"
 #include "team/ledger.hpp"
 #include "team/ordered_writer.hpp"
+#include "team/spare_policy.hpp"
 #include "team/starvation.hpp"
 
 namespace primes {
@@ -50,15 +51,13 @@ class Team {
   bool format_next(Worker& worker);
   bool sieve_again(Worker& worker);
   bool format_again(Worker& worker);
-  bool overdue_segment(std::uint64_t frontier, std::int64_t now, std::int64_t patience,
-                       std::uint64_t& segment, bool& taken) const;
   bool sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_t segment);
   void format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, TextSlot& slot);
   bool starving(Worker& worker);
   Doorbell::Waiting waiting(const Worker& worker) const;
   std::int64_t wait_limit() const;
-  std::int64_t sieve_patience() const { return segments_.patience(200'000); }
-  std::int64_t format_patience() const { return pieces_.patience(100'000); }
+  std::int64_t sieve_patience() const { return segments_.patience(sieve_patience_floor); }
+  std::int64_t format_patience() const { return pieces_.patience(format_patience_floor); }
   std::uint32_t pieces_in(std::uint64_t segment) const;
   void format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const;
   void tell(TeamEvent event, unsigned thread, std::uint64_t unit) const;
