@@ -1,16 +1,14 @@
 // A jump works out each medium prime's next multiple past a gap (wheel.hpp's after_gap): with the
 // usual gap's remainder kept, a division by p for which of the cycle's multiples comes first;
 // across any other gap, another for the remainder. The primes are independent of each other, so
-// where the processor has AVX-512 sixteen are moved at once (medium_jump_avx512.cpp), and where
-// it has AVX2 eight (medium_jump_avx2.cpp).
-// A thread of a team jumps before each of its segments, and two jumps in three at 10^11 on 15
-// threads cross some other gap than the usual one, as chunks go to whichever thread asks first.
-// One prime at a time, a jump cost 4.9 ns a medium prime over the usual gap and 6.9-8.1 over
-// others, 6.6% of the listing's time there; sixteen at a time, 0.66 and 0.96-0.99 ns (0.13-0.14x;
-// bench/sieving_primes_bench.cpp's MediumJumps on one core of the EPYC the README names, Zen 5).
-// The listing at 10^11 took 0.95x the time on 15 cores and 0.94x on 4 (parent 42aebdc, medians of
-// 10 and 6 interleaved pairs). Eight at a time with AVX2, 0.33-0.38x the time of one at a time,
-// and the listing built with AVX2 forced, 0.94x on 15 cores and 0.90x on 4 (8 and 4 pairs).
+// where the processor has AVX-512 sixteen are moved at once (medium_jump_avx512.cpp), where it has
+// AVX2 eight (medium_jump_avx2.cpp), and elsewhere one at a time, here.
+// The vectors pay because a team's threads jump before each of their segments, and mostly over
+// some other gap than the usual one (two jumps in three at 10^11 on 15 threads), as chunks go to
+// whichever thread asks first: one prime at a time, the jumps took 6.6% of the listing's time
+// there. Sixteen at a time took 0.13-0.14x the time of one at a time, and the listing at 10^11
+// 0.95x on 15 cores and 0.94x on 4 (Zen 5, parent 42aebdc); eight at a time with AVX2,
+// 0.33-0.38x, and the listing built with AVX2 forced 0.94x and 0.90x (Zen 5, parent c9948bb).
 #include "sieve/medium_jump.hpp"
 
 #include <cassert>

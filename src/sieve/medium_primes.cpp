@@ -1,48 +1,42 @@
-// Medium primes, from a quarter of the segment's length to eight times it, have from 32 multiples
-// down to one in a segment: too few for the eight-at-a-time cycles of small primes to pay for
-// their set-up and bounds checks. Each keeps the byte of its next multiple and which of the
-// wheel's eight steps comes next, and walks: one AND and one add from a table per multiple.
-// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
-// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 132,611 medium primes
-// (262144 to 2097152) cost 2.3 ns per multiple, 5.7 ns per prime and segment (0.75 ms a segment),
-// against 8.0 ns per multiple crossed a cycle at a time as small primes are and 6.8 ns per prime
-// and segment from buckets. Above eight times the segment's length, where a prime misses most
-// segments, the visits dominate: 2.7 ns per prime and segment for 0.125 to 1 multiple against 0.92
-// from buckets, which is where those (large_primes.cpp) take over.
-// Each prime's remainder of the usual gap lives in a list of its own, which only jumps read: the
-// crossing loop then reads and writes 8 bytes a prime, not 12, and takes 0.97x the time (the
-// primes from a quarter of the segment to its length, MediumPrimes/2/8, medians of ten interleaved
-// pairs). Eight lists, one per residue class, with each class's masks and carries constants in its
-// loop, measured no faster (1.02x), and a loop entering an unrolled cycle at the k-th multiple
-// slower wherever a prime has fewer than eight multiples a segment (1.2x at 2/8, 1.9x at 8/64): the
-// entry is a jump to one of eight places, taken at random.
-// Those below the segment's length, with eight multiples or more in it, walk unrolled instead, with
-// no such jump: a visit first works out the eight steps in the order the walk takes them from its
-// next multiple, each into a register, and turns the eight masks, packed in a word, to match; a
-// multiple then costs an AND, a rotate, an add and a compare, not two table loads and a multiply
-// as well. Against the table walk (parent 2381f71, MediumPrimes, medians of 8 interleaved pairs):
-// 0.73x for the primes from a quarter of the segment to half of it and 0.90x from half to whole,
-// but 1.16x and 1.30x from one to one and a half and from there to twice, where the set-up is
-// shared by fewer multiples; so the primes above the segment's length keep the table walk. The
-// command at 10^11 took 0.93x on 4 cores and 0.96x on 15, and 0.99x at 10^10 (Zen 5).
-// The unrolled walk costs what its reads of L2 do: reading the bytes it crosses, and no more,
-// took 1.05-1.08 ns a multiple against the walk's 1.00-1.06 (the 16,458 primes from a quarter
-// of the segment to its length, near 10^11, 200 segments a run, one core of the EPYC the README
-// names, commit cdff016). None of these measured faster, in ns a multiple: a prefetch of each
-// multiple one cycle ahead, held inside the segment, 1.24-1.27 (two cycles ahead, 1.06-1.10);
-// whole cycles first, then the last multiples without branches, 1.10-1.19; four primes walked
-// side by side, 1.05-1.19; the cycle's first multiples from the table, then cycles in one fixed
-// order, 1.36-1.38; the bitmap on a 2 MiB page, 0.99-1.03.
+// Medium primes, from where the small ones end to eight times the segment's length, have from 32
+// multiples down to one in a segment (with AVX-512, where they start right above the blocked
+// ones, up to hundreds): too few for the eight-at-a-time cycles of small primes to pay for their
+// set-up and bounds checks, 8.0 ns a multiple against 2.3 walked for the primes from the
+// segment's length to eight times it (Zen 5, commit e3f3b5b). Each keeps the byte of its next
+// multiple and which of the wheel's eight steps comes next, and walks: one AND and one add from a
+// table per multiple. Above eight times the segment, where a prime misses most segments, the
+// visits dominate (2.7 ns a prime and segment against 0.92 from buckets), and the large primes'
+// buckets take over. Each prime's remainder of the usual gap lives apart, read only by jumps, so
+// the walk reads and writes 8 bytes a prime, not 12 (0.97x the time).
+//
+// Those below the segment's length, with eight multiples or more in it, walk unrolled: a visit
+// first works out the eight steps in the order the walk takes them from its next multiple, each
+// into a register, and turns the eight masks, packed in a word, to match; a multiple then costs
+// an AND, a rotate, an add and a compare, not two table loads and a multiply as well. Against the
+// table walk, 0.73x the time from a quarter of the segment to half of it and 0.90x from half to
+// whole, but 1.16-1.30x above the segment's length, where the set-up is shared by fewer multiples
+// (Zen 5, parent 2381f71), so those keep the table walk. The walk costs what its reads of L2 do:
+// reading the bytes it crosses, and no more, takes as long. None of these measured faster (Zen 5,
+// commits 2381f71 to cdff016): a run and a loop per residue class, 1.02x; a loop entering an
+// unrolled cycle at the k-th multiple, 1.2-1.9x (a jump to one of eight places, at random); a
+// prefetch of each multiple one or two cycles ahead, 1.06-1.27x; whole cycles first, then the
+// last multiples without branches, 1.10-1.19x; four primes walked side by side, 1.05-1.19x; the
+// bitmap on a 2 MiB page, 0.99-1.03x.
+//
 // What the walk can't change is that a multiple lands anywhere in a segment that only L2 holds.
 // So where the processor has AVX-512, the primes cross off one L1-sized block at a time instead
 // (medium_cross_avx512.cpp): each block takes every prime in turn, sixteen to a vector, which
-// finds its multiples there, and those are crossed off in L1. Against the walk (parent 267df69,
-// medians of 6 interleaved pairs): 0.69x the time of MediumPrimes/2/8 and 0.71x of 8/64, 0.98x of
-// 0/8, whose smallest primes are the small ones' and have hundreds of multiples a block; the
-// last 64 segments below 10^11, 0.90x; `primes 1e11` 0.92x on 4 cores and 0.93x on 15; and
-// 10^10 on one core, where few primes are medium, 1.00x. With one vector at a time and not two,
-// whose steps wait on each other's, MediumPrimes/2/8 took 1.22x the time. Blocked so, the medium
-// primes start right above the blocked small ones, down from a quarter of the segment (sieve.cpp).
+// finds its multiples there, and those are crossed off in L1. Against the walk, 0.69x the time of
+// the primes from a quarter of the segment to its length and 0.71x from there to eight times it,
+// the last 64 segments below 10^11 0.90x, `primes 1e11` 0.92x on 4 cores (Zen 5, parent 267df69);
+// with one vector at a time and not two, whose steps wait on each other's, 1.22x. Without AVX-512
+// the walk stays: the same crossing eight primes to a vector with AVX2 (each vector of one residue
+// class, to look its masks up with one permutation; the live lanes packed through a table of
+// permutations) took 1.48x the walk's time for the primes from an eighth of the segment to its
+// length, and 1.64x the small primes' for those from a 64th to a quarter; the sieve alone to 10^11
+// on 4 threads 1.06x with it taking the medium primes, and to 10^10 1.3x with it taking every
+// prime above the blocked ones (Zen 3, against aed2ba8). There, crossing off the buffered words
+// alone took half the walk's time a multiple, and the vectors' steps and packing as much again.
 #include "sieve/medium_primes.hpp"
 
 #include <algorithm>

@@ -3,75 +3,44 @@
 // cross off their multiples, each by the way that suits how often it hits a segment: small primes
 // a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
 // multiple at a time, large ones from buckets that hold just the primes with a multiple in the
-// segment (each kind's file gives its costs). The smallest primes, with the most multiples, work
-// one L1-sized block at a time, so that their crossings hit L1, not L2; so do the medium ones
-// where the processor has AVX-512, and there they start right above the blocked ones: no prime is
-// small. Their vectors find a small prime's multiples in a block for less than the small kind's
-// crossings cost in L2 (about 1 ns a multiple, each a miss in L1). Against small primes up to a
-// quarter of the segment, the last 64 segments (LastSegments, medians of 8 to 12 interleaved
-// pairs, parent 549ab30) took 0.91x the time below 10^11 and 0.89x below 10^10 with the EPYC's
-// sizes, 0.94x and 0.92x with a small core's, 0.96x below 10^11 with a tiny one's; the sieve alone
-// to 10^11 on 4 threads (SieveInTurns) 0.87x, and the command 0.89x at 10^11 on 4 cores, 0.93x on
-// 15, 0.92x at 10^10 on one core and 0.94-0.97x at 2^31 on 1, 4 and 15. One run, with the host at
-// its busiest, read 1.04-1.08x at 10^11; every one after it 0.89-0.96x.
+// segment (each kind's file gives its costs).
 //
-// The sizes come from the caches (sieve_sizes_for): the segment is half the L2 share, so that it
-// and what the other kinds touch stay in L2, but at most 256 KiB: with 1 MiB of L2 a 512 KiB
-// segment sieves alone 4% faster (645-651 against 677 ms, commit 006e384), but the command is
-// no faster with it (1.268 against 1.270 s on one core, 340 against 334 ms on four, at 10^10),
-// while its threads' two bitmaps each take the peak at 10^11 on 15 threads from 22.4 to 30.6 MiB
-// and `primes 1.8e19 | head -c 1000` from 12.9 to 18.2 MiB; the block is the L1d rounded down to a
-// power of two; a prime is blocked up to an eighth of the block, where it has at least 64 multiples
-// per block, since above that the calls per block and prime cost more than the L1 hits save; it is
-// small (where the medium primes walk) up to a quarter of the segment or twice the block,
-// whichever is less, medium up to eight times the segment. Measured with bench/sieve_bench.cpp's
-// whole sieve at 10^10 on one core (taskset -c 10) of the EPYC the README names (48 KiB L1d,
-// 1 MiB L2), commits 42e0e21 to e3f3b5b, in ms:
+// The smallest primes, with the most multiples, work one L1-sized block at a time, so that their
+// crossings hit L1, not L2. The presieve writes the whole segment first, so a block's last
+// cycles may run over into the next block: they count there and are not done again (0.985x the
+// time of the last 64 segments below 10^10 against checking both ends, commit 2824027). Where the
+// processor has AVX-512, the medium primes work block by block too, sixteen to a vector
+// (medium_primes.cpp says why), and start right above the blocked ones: no prime is small there.
+// Against small primes up to a quarter of the segment, that took 0.90x the time of the last 64
+// segments below 10^11 and `primes 1e11` 0.89x on 4 cores (Zen 5, parent 549ab30). Without
+// AVX-512 the small primes keep the segment: crossed off block by block, with checked ends or
+// from vectors, they cost more than their misses in L1 do (small_primes.cpp, medium_primes.cpp).
 //
-//   segment 256 KiB, no blocks (as before)           902
-//   256 KiB, 32 KiB blocks, primes blocked to 32768  1201  to 2000 832, 4096 770, 8000 819
-//   256 KiB, 16 KiB blocks to 2048                    833  64 KiB blocks to 8192: 784
-//   512 KiB, 32 KiB blocks to 4096                    731  128 KiB: 871, 1 MiB: 753
-//
-// and once the blocks between the first and the last ran over their ends rather than check them
-// (commit after 588aa03), 650 against 684 with this machine's sizes; blocked up to 4096, 8192 and
-// 16384 bytes, 647, 647 and 680 (means of three).
-//
-// and the last 400 segments up to 10^11 (commit 59122a2), small primes up to 16 KiB to 512 KiB:
-//
-//   segment 512 KiB   686  666  633  639  658  667   (16, 32, 64, 128, 256, 512 KiB)
-//           256 KiB   368  358  353  364
-//           128 KiB   200  195  209  235
-//
-// and at 10^14, medium primes up to 2, 4, 8 and 16 times a 512 KiB segment: 1577, 1505, 1546,
-// 1791 ms.
-//
-// With the presieve over the whole segment before any block's primes, a block's last cycles, run
-// over into the next block, count there and are not done again: 0.985x the time of the last 64
-// segments up to 10^10 (bench/sieve_bench.cpp's LastSegments, medians of 16 interleaved pairs,
-// commit 2824027), 0.999x up to 10^11, 0.992x with a tiny core's sizes. Blocking primes up to
-// 8192, 16384 and 32768 bytes then took 1.00x, 1.04x and 1.22x the time of blocking them to 4096.
-//
-// Each boundary moved on its own on the caches of this machine (48 KiB L1d, 1 MiB L2: segment
-// 256 KiB, block 32 KiB), of a small core (32 KiB, 256 KiB: 128 and 32) and of a tiny one (16 and
-// 128: 64 and 16), as the time of LastSegments against the sizes above, the fastest of six
-// interleaved runs each (commit 68e5102):
-//
-//                       blocked to block/16, /4   small to segment/8, /2
-//   this machine 10^10        1.00  0.94                0.97  0.97
-//   this machine 10^11        1.03  1.00                1.01  1.04
-//   small core   10^10        1.01  1.03                1.01  1.08
-//   small core   10^11        1.01  1.02                1.00  1.06
-//   tiny core    10^11        1.01  1.05                1.00  1.05
-//
-// Up to 10^11 no medium prime reaches 4 segments, so moving that boundary to 4 or 16 segments
-// changes nothing there; its runs (0.95 on this machine at 10^10, 0.99 to 1.02 elsewhere) show the
-// noise of those hours. No move measured faster beyond it, so the sizes stay.
+// The sizes come from the caches and the vector path (sieve_sizes_for):
+// - the segment is half the L2 share, so that it and what the other kinds touch stay in L2, but
+//   at most 256 KiB: with 1 MiB of L2 a 512 KiB segment sieves alone 4% faster, but the listing,
+//   whose threads hold two bitmaps each, is no faster (1.00x at 10^10 on one core), and its peak
+//   at 10^11 on 15 threads grows from 22.4 to 30.6 MiB (commit 006e384);
+// - the block is the L1d rounded down to a power of two;
+// - a prime is blocked up to a quarter of the block, where it has 32 multiples a block, and up to
+//   an eighth where the medium primes cross off block by block and take over right above. On a
+//   Zen 3 (32 KiB L1d, 512 KiB L2), a quarter against an eighth took 0.98x the time of the
+//   sieve alone to 10^10 on one core and 0.97x to 10^11 on 4 threads; half the block 0.98x and
+//   1.00x, the whole block 1.04x at 10^10, as the calls per block and prime cost more than the
+//   L1 hits save (parent aed2ba8; on a Zen 5, commit 99385ee, 0.96-1.00x for a quarter);
+// - a prime is small up to a quarter of the segment or twice the block, whichever is less: an
+//   eighth or a half of the segment took 0.97-1.08x the time (commit 68e5102), and on the Zen 3
+//   32 KiB or 128 KiB 1.01x and 1.00x at 10^11 on 4 threads (parent aed2ba8);
+// - medium up to eight times the segment: below 10^11 no medium prime reaches four segments, and
+//   at 10^14 four and sixteen took 0.97x and 1.16x the time (commit 59122a2), four within the
+//   noise of those runs.
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
-// it forward; a thread that jumps over other threads' chunks crosses the same gap every time,
-// and with the gap's remainder modulo p worked out once per prime, the jump costs a subtraction
-// and a comparison per prime rather than a division (wheel.hpp).
+// it forward. A thread that jumps over other threads' segments crosses the same gap every time,
+// and each prime keeps that gap's remainder modulo p, worked out when it joins: a small prime's
+// jump then takes no division at all, a medium prime's one 32-bit division, for which of its
+// cycle's multiples comes first, where another gap takes a second one for the remainder
+// (wheel.hpp's after_gap).
 #include "sieve/sieve.hpp"
 
 #include <algorithm>
@@ -137,9 +106,9 @@ constexpr std::size_t most_segment_bytes = 256 * 1024;
 // The kinds' boundaries for a segment and a block (see the top of this file). Where the medium
 // primes cross off block by block, they take every prime above the blocked ones: none is small.
 SieveSizes sizes_of(std::size_t segment, std::size_t block) {
-  const std::uint64_t blocked = block / 8;
-  const std::uint64_t small =
-      medium_crosses_in_blocks() ? blocked : std::min(segment / 4, 2 * block);
+  const bool medium_blocks = medium_crosses_in_blocks();
+  const std::uint64_t blocked = medium_blocks ? block / 8 : block / 4;
+  const std::uint64_t small = medium_blocks ? blocked : std::min(segment / 4, 2 * block);
   return {segment, block, blocked, small, 8 * std::uint64_t{segment}};
 }
 

@@ -17,8 +17,9 @@ namespace primes {
 // How a sieve cuts its work, in wheel bytes (30 integers each): see sieve.cpp.
 struct SieveSizes {
   std::size_t segment_bytes;    // what one call sieves: a power of two from 8 to 2^20
-  std::size_t block_bytes;      // a power of two from 8 to segment_bytes: the presieve and the
-                                // smallest primes work one block at a time, while it is in L1
+  std::size_t block_bytes;      // a power of two from 8 to segment_bytes: the smallest primes
+                                // (with AVX-512 the medium ones too) work one block at a time,
+                                // while it is in L1
   std::uint64_t blocked_up_to;  // the smallest primes, at most block_bytes
   std::uint64_t small_up_to;    // primes from there up to this are small, crossed off whole cycles
                                 // at a time over the segment; at most 2^26
@@ -79,7 +80,7 @@ class Sieve {
   std::uint64_t usual_gap_;
   SievingPrimes source_;
   std::uint64_t pending_;  // the next prime from source_ that does not sieve yet, or 0
-  SmallPrimes blocked_;    // the small primes up to block_bytes
+  SmallPrimes blocked_;    // the small primes up to sizes_.blocked_up_to, a block at a time
   SmallPrimes small_;      // the rest
   MediumPrimes medium_;
   LargePrimes large_;

@@ -1,32 +1,26 @@
-// Small primes, those up to the segment's length, have at least eight multiples in every segment:
-// their multiples p*q for q prime to 30 come in cycles of eight, one cycle every p bytes, at
-// offsets fixed for the prime, so a whole cycle is eight ANDs with no branch; only the first and
-// last cycles in a segment need bounds checks.
-// The sieve gives the smallest of them (up to an eighth of the L1 block) one block at a time, so
-// their crossings hit L1, and the rest the whole segment (sieve.cpp); where the medium primes
-// cross off block by block, with AVX-512, those take the rest instead.
-// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
-// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: the 22,975 primes up to the
-// segment's length cost 0.52 ns per multiple (0.57 at 1fddaa9), 47 ns per prime and segment (1.1 ms
-// a segment); walked one multiple at a time as medium primes are, the same primes take 0.66 ns per
-// multiple; above the segment's length, 8.0 ns against 2.3. Each prime's remainder of the usual gap
-// lives apart, read only by jumps, so the crossing loop reads 8 bytes a prime (with medium primes
-// the same, 0.98x the sieve's time for the last 64 segments up to 10^10, LastSegments).
-// Measured no faster, against this layout, over the last 64 segments up to 10^10 (LastSegments,
-// the fastest of 8 to 10 interleaved runs, commits 2824027 to 68e5102): the ends' cycles crossed
-// without a branch per multiple, the ANDs outside the segment sent to spare bytes, 1.04x; two
-// cycles in each pass of the loop, 1.02x; prefetching the bytes of the cycle one to four ahead,
-// 1.08x; and the primes from an eighth of the block to a quarter or a half of it crossed off a
-// block at a time with checked ends, 1.08x and 1.24x (their crossings hit L1, but the calls and
-// checks per block cost more).
-// The primes are kept in runs by residue class, each run crossed off by its class's own loop: a
-// call through a table of the eight loops, one per prime, went to a place that changed at random
-// from one prime to the next. Against that table, the runs took 0.93x the time of the last 64
-// segments up to 10^10 and 0.96x up to 10^11, with the EPYC's sizes (Zen 5) and a small core's
-// alike (LastSegments, medians of 8 interleaved pairs); the command at 10^11 took 0.93x on 4 cores
-// and 0.91x on 15 (parent f9b611e). Blocking the primes to a quarter of the block then pays with
-// the EPYC's sizes (0.96x and 0.98x), but not with a small or a tiny core's (1.00x): it stays at
-// an eighth.
+// Small primes have at least eight multiples in every stretch they cross: their multiples p*q for
+// q prime to 30 come in cycles of eight, one cycle every p bytes, at offsets fixed for the prime,
+// so a whole cycle is eight ANDs with no branch; only the first and last cycles of a stretch need
+// bounds checks. The sieve gives the smallest of them one L1 block at a time, so their crossings
+// hit L1, and the rest the whole segment (sieve.cpp says where each boundary lies); where the
+// medium primes cross off block by block, with AVX-512, those take the rest instead.
+//
+// The primes are kept in runs by residue class, each run crossed off by its class's own loop,
+// whose masks and carries are then immediate operands. A call through a table of the eight loops,
+// one per prime, went to a place that changed at random from one prime to the next: the runs took
+// 0.93x its time for the last 64 segments up to 10^10 and 0.96x up to 10^11, and the command at
+// 10^11 0.93x on 4 cores (Zen 5, parent f9b611e). Each prime's remainder of the usual gap lives
+// apart, read only by jumps, so the crossing loop reads 8 bytes a prime (0.98x the time of the
+// last 64 segments up to 10^10, commit 2824027).
+//
+// Crossed a cycle at a time, the primes up to the segment's length cost 0.52 ns a multiple,
+// against 0.66 walked one multiple at a time as medium primes are (Zen 5, commit e3f3b5b). None of
+// these measured faster than this loop over the last 64 segments up to 10^10 (commits 2824027 to
+// 68e5102): the ends' cycles crossed without a branch per multiple, the ANDs outside the stretch
+// sent to spare bytes, 1.04x; two cycles in each pass of the loop, 1.02x; a prefetch of the cycle
+// one to four ahead, 1.08x; the primes above the blocked ones crossed off a block at a time with
+// checked ends, 1.08x for those up to a quarter of the block and 1.24x up to a half, as the calls
+// and checks per block cost more than the hits in L1 save.
 #include "sieve/small_primes.hpp"
 
 #include <array>

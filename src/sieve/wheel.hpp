@@ -175,18 +175,15 @@ inline constexpr std::array<std::uint8_t, 30> residues_up_to = [] {
 // the cycle takes no division: cycle - skip stands for the same cycle as cycle - gap, and lies
 // less than a cycle past the start, as the place did; from before it, a cycle on.
 //
-// Which of the cycle's multiples comes first is the count of those before the start: the k-th
-// lies at byte cycle + floor(p * residues[k] / 30), so it lies before the start while p *
-// residues[k] < 30 * -cycle, and one 32-bit division and a table of 30 counts find how many do.
-// With the place at random in its cycle, a search's branches went either way at random, and a
-// jump over the usual gap cost a medium prime 17.3 ns with the search, 10.4 with seven compares
-// (0.60x) and 4.3 with the division (0.54x of the compares; 0.59x over other gaps, whose skip
-// takes a division too), on one core of the EPYC the README names (Zen 5, bench/
-// sieving_primes_bench.cpp's MediumJumps). Small primes keep only the cycle, and skip the count.
-// Moving to the next cycle on the sign of its last multiple, not a branch, and the count taken
-// even for a cycle that begins past the start, took a small prime's usual jump from 5.9 to 1.8 ns
-// (0.31x: the branch went either way at random) and a medium prime's to 0.93-0.95x (parent
-// 99385ee).
+// Which of the cycle's multiples comes first is the count of those before the start: the k-th lies
+// at byte cycle + floor(p * residues[k] / 30), so it lies before the start while p * residues[k] <
+// 30 * -cycle, and one 32-bit division and a table of 30 counts find how many do. Small primes keep
+// only the cycle, and skip the count. With the place at random in its cycle, any branch on it goes
+// either way at random: against a search along the cycle, seven compares took 0.60x the time of a
+// medium prime's jump over the usual gap (commit 2824027), and the division 0.54x the compares'
+// (commit aa68b98); moving to the next cycle on the sign of its last multiple, not a branch, took a
+// small prime's usual jump to 0.31x and a medium prime's to 0.93-0.95x (Zen 5,
+// bench/sieving_primes_bench.cpp's jumps, commit 2381f71).
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);
