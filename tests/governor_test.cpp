@@ -136,6 +136,15 @@ TEST(Governor, LetsGoOfAHoldThatLeavesThreadsStarvedAndRests) {
   EXPECT_EQ(state.next_rest, first_hold_rest) << "a hold that ended as it should";
 }
 
+// A thread with a slot free waits for others' work, which comes soon: it watches where it holds
+// its processor and yields where it does not; with every slot waiting for the writer it sleeps.
+TEST(Governor, WaitsForOthersWorkWithoutSleeping) {
+  EXPECT_EQ(how_to_wait(true, true), Doorbell::Waiting::watching);
+  EXPECT_EQ(how_to_wait(true, false), Doorbell::Waiting::yielding);
+  EXPECT_EQ(how_to_wait(false, true), Doorbell::Waiting::sleeping);
+  EXPECT_EQ(how_to_wait(false, false), Doorbell::Waiting::sleeping);
+}
+
 // A decision comes back from its word whole, with each count of decisions.
 TEST(Governor, PacksADecisionIntoOneWord) {
   for (const Decision d :

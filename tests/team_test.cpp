@@ -1,5 +1,6 @@
 // A listing on a team whose threads the scheduler stops, or whose memory runs out, anywhere.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -438,6 +439,79 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
       EXPECT_LT(counts->most_standing.load(), threads) << where << ": all stood aside at once";
     }
   }
+}
+
+// A thread that found nothing to do sleeps until rung: the segment it waits for, once published,
+// wakes it (without a spare, nothing else would). Thread 0 sieves the first segment once the
+// other sleeps, and formats nothing until the other has formatted: woken late, or never, the
+// other leaves it waiting out its 5 s.
+TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
+  struct Counts {
+    std::atomic<bool> timed_out, waited;
+  };
+  const Shared<Counts> shared;
+  ASSERT_NE(shared.get(), nullptr);
+  shared.get()->timed_out.store(false);
+  shared.get()->waited.store(false);
+  Counts* const counts = shared.get();
+  ListingOptions options = short_segments();
+  options.chunk_segments = 1;
+  options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};  // no spare
+  ASSERT_FALSE(plan_listing(stalled_last, 2, options).spare());
+  const auto events = std::make_shared<Events>();
+  options.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
+    if (event == TeamEvent::sleeps && thread == 1) events->tell(TeamEvent::sleeps, 1, 0);
+    if (event == TeamEvent::formatted && thread == 1) events->tell(TeamEvent::formatted, 1, 0);
+  };
+  options.before_sieve = [events, counts](unsigned thread, std::uint64_t segment) {
+    if (thread != 0 || segment != 0) return;
+    counts->waited.store(true);
+    if (!events->wait_for(TeamEvent::sleeps, 0, 5)) counts->timed_out.store(true);
+  };
+  options.before_format = [events, counts](unsigned thread, std::uint64_t) {
+    if (thread == 0 && !events->wait_for(TeamEvent::formatted, 0, 5)) counts->timed_out.store(true);
+  };
+  expect_whole(run_listing(stalled_last, 2, options), "2 threads");
+  EXPECT_TRUE(counts->waited.load()) << "thread 0 did not sieve the first segment";
+  EXPECT_FALSE(counts->timed_out.load()) << "the sleeping thread was not woken";
+}
+
+// A team that holds its processors keeps each thread on one of its own: every thread, once it
+// has applied the hold, may run on one processor alone.
+TEST(Team, HoldingKeepsEachThreadOnOneProcessor) {
+  constexpr unsigned threads = 4;
+  struct Counts {
+    std::atomic<unsigned> held, widest;
+  };
+  const Shared<Counts> shared;
+  ASSERT_NE(shared.get(), nullptr);
+  Counts* const counts = shared.get();
+  counts->held.store(0);
+  counts->widest.store(0);
+  ListingOptions options = short_segments();
+  options.hold_processors = true;
+  options.on_event = [counts](TeamEvent event, unsigned, std::uint64_t) {
+    if (event != TeamEvent::held) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    counts->held.fetch_add(1);
+    const unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned seen = counts->widest.load();
+    while (allowed > seen && !counts->widest.compare_exchange_weak(seen, allowed)) {
+    }
+  };
+  // Each thread's sieving waits until every thread has applied the hold (5 s at most), so that
+  // none finds the list ended before it looks at the decision.
+  options.before_sieve = [counts](unsigned, std::uint64_t) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (counts->held.load() < threads && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+  };
+  expect_whole(run_listing(stalled_last, threads, options), "held");
+  EXPECT_EQ(counts->held.load(), threads) << "threads that held a processor";
+  EXPECT_EQ(counts->widest.load(), 1u) << "processors a held thread may run on";
 }
 
 // The list ends with the piece that holds the bound: no thread formats a piece wholly past it,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "team/doorbell.hpp"
+
 namespace primes {
 
 // What one look read.
@@ -64,6 +66,15 @@ unsigned busy_processors(double measured, unsigned before);
 // under half the processors (from there on most threads wait to run, and the team holds its
 // processors instead); never all.
 unsigned threads_to_stand_down(unsigned busy, unsigned team, unsigned cpus);
+
+// How a thread that found no work waits (doorbell.hpp): with a text slot free it waits for
+// what other threads sieve or format, which comes soon, so it yields its processor, or watches
+// while it holds one; with every slot waiting for the writer, which may wait on a slow reader,
+// it sleeps.
+inline Doorbell::Waiting how_to_wait(bool slot_free, bool held) {
+  if (!slot_free) return Doorbell::Waiting::sleeping;
+  return held ? Doorbell::Waiting::watching : Doorbell::Waiting::yielding;
+}
 
 // Whether thread `t` of a team of `team` is among the last `stand_down`; the first never is, so
 // that someone carries the list.

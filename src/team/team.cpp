@@ -247,8 +247,9 @@ void Team::apply_decision(Worker& worker) {
   const Decision decision = unpack(word);
   if (decision.hold != worker.held) {
     if (decision.hold) {
-      worker.held =
-          !cpus_.empty() && pin_thread(pthread_self(), cpus_[worker.index % cpus_.size()]);
+      const int cpu = cpus_.empty() ? -1 : cpus_[worker.index % cpus_.size()];
+      worker.held = cpu >= 0 && pin_thread(pthread_self(), cpu);
+      if (worker.held) tell(TeamEvent::held, worker.index, static_cast<std::uint64_t>(cpu));
       if (!worker.held) {
         hold_refused_.store(true);
         done_.ring();
@@ -344,6 +345,7 @@ void Team::work(Worker& worker) {
     }
     if (sieve_again(worker) || format_again(worker)) continue;
     // With a spare, a thread wakes now and then to see whether the list waits too long.
+    tell(TeamEvent::sleeps, worker.index, 0);
     worker.bell.wait(seen, wait_limit(), waiting(worker));
   }
 }
@@ -384,17 +386,13 @@ std::int64_t Team::wait_limit() const {
   return look_again_in(spare_ != nullptr, formatting, sieve_patience(), format_patience());
 }
 
-// How the worker waits (doorbell.hpp): where it has a slot free, it waits for what other
-// threads are sieving or formatting, which comes soon, and yields its processor, or watches
-// while it holds its processor; where its slots all wait for the writer, which may wait on a
-// slow reader, it sleeps.
+// How the worker waits (how_to_wait): whether it has a slot free, and holds its processor.
 Doorbell::Waiting Team::waiting(const Worker& worker) const {
-  for (std::size_t s = 0; s < worker.slot_count; ++s) {
-    if (!worker.slots[s].busy.load(std::memory_order_relaxed)) {
-      return worker.held ? Doorbell::Waiting::watching : Doorbell::Waiting::yielding;
-    }
+  bool slot_free = false;
+  for (std::size_t s = 0; s < worker.slot_count && !slot_free; ++s) {
+    slot_free = !worker.slots[s].busy.load(std::memory_order_relaxed);
   }
-  return Doorbell::Waiting::sleeping;
+  return how_to_wait(slot_free, worker.held);
 }
 
 // Sieves the worker's next segment, taking the next chunk nobody has started when its own is

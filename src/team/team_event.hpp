@@ -14,6 +14,8 @@ enum class TeamEvent {
   decided,         // the caller's thread published a new decision (the unit is its number)
   stood_aside,     // a thread judged itself starved, and takes no new work for a while
   came_back,       // a thread that stood aside takes work again
+  sleeps,          // a thread found no work and waits to be rung
+  held,            // a thread keeps to one processor of its own (the unit is the processor)
 };
 
 }  // namespace primes
