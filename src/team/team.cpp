@@ -181,6 +181,7 @@ int Team::wait() {
   std::vector<pid_t> ids(looks ? size() : 0);
   BusyElsewhere elsewhere(counts_busy ? cpus_ : std::vector<int>{});
   GovernorState state{unpack(decision_.load()), 0};
+  const bool light_group = looks && !options_.readings && in_light_cpu_group();
   for (unsigned look = 0;;) {
     const std::uint32_t seen = done_.seen();
     if (writer_.ended()) break;
@@ -200,8 +201,9 @@ int Team::wait() {
       for (std::size_t t = 0; t < ids.size(); ++t) ids[t] = workers_[t]->id.load();
       const TeamWaits waits = share.look(ids);
       readings = Readings{waits.waited, counts_busy ? elsewhere.look() : std::nullopt,
-                          waits.starved, runs_at_low_priority()};
+                          waits.starved, light_group || runs_at_low_priority()};
     }
+    if (hold_failed_.exchange(false)) readings->hold_failed = true;
     GovernorState next = decide(state, *readings, size(), static_cast<unsigned>(cpus_.size()),
                                 !hold_refused_.load());
     if (options_.stand_down) next.decision.stand_down = *options_.stand_down;
@@ -360,6 +362,12 @@ bool Team::starving(Worker& worker) {
       options_.run_times ? options_.run_times(worker.index) : worker.own_times.read();
   if (!times) return worker.starvation.starved;
   Starvation next = judge(worker.starvation, *times, now);
+  if (next.starved && !worker.starvation.starved && worker.held) {
+    // Held where it barely runs: it lets go of its processor at once, and the hold fails.
+    if (!cpus_.empty()) unpin_thread(pthread_self(), cpus_);
+    worker.held = false;
+    hold_failed_.store(true);
+  }
   if (next.starved != worker.starvation.starved) {
     if (next.starved) {
       const unsigned team = size();
