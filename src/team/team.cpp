@@ -343,7 +343,14 @@ void Team::work(Worker& worker) {
     if (sieve_next(worker) || format_next(worker)) continue;
     if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= chunks_ &&
         next_piece_.load() >= pieces_count_) {
-      return;  // every piece is taken, and whoever took it writes it or ends the list
+      // Every piece is taken, and whoever took it writes it, ends the list, or left it ready to
+      // write, starved: then it writes it itself, once rested, before it leaves.
+      if (writer_.ready_to_write()) {
+        if (writer_.write_ready()) wake_all();
+        continue;
+      }
+      tell(TeamEvent::left, worker.index, 0);
+      return;
     }
     if (sieve_again(worker) || format_again(worker)) continue;
     // With a spare, a thread wakes now and then to see whether the list waits too long.
