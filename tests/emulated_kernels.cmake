@@ -40,8 +40,10 @@ add_library(emulated_kernels OBJECT ${primes_vector_kernels})
 target_include_directories(emulated_kernels BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/emulated_intrinsics)
 target_include_directories(emulated_kernels SYSTEM PRIVATE ${PRIMES_SIMDE_INCLUDE_DIR})
 target_link_libraries(emulated_kernels PUBLIC primes_core)
-# GCC notes that vectors are passed by value without the instructions, in SIMDe's functions.
-target_compile_options(emulated_kernels PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
+# GCC notes that vectors are passed by value without the instructions, in SIMDe's functions. The
+# instructions' lanes wrap where SIMDe's sums of signed lanes overflow, which UBSan would report.
+target_compile_options(emulated_kernels PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>
+                                                -fno-sanitize=signed-integer-overflow)
 
 # The emulated kernels come first on the link line, so the library's own are not taken.
 add_executable(emulated_kernel_tests ${primes_vector_kernel_tests})
