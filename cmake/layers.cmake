@@ -56,3 +56,25 @@ function(primes_layer_test layer include expected)
                          PASS_REGULAR_EXPRESSION "${pattern}'?(: No such file| file not found)")
   endif()
 endfunction()
+
+# primes_layer_headers_test(LAYER): a test that compiles each header of LAYER's folder alone, as
+# a file of LAYER would, so that a header no file of its own layer includes is held to the layers
+# too, and one that leans on what its includer brought in does not build either.
+function(primes_layer_headers_test layer)
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
+       ${PROJECT_SOURCE_DIR}/src/${layer}/*.hpp)
+  set(sources)
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER "${header}" name)
+    set(source ${PROJECT_BINARY_DIR}/layers/tests/${layer}_headers/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n")
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(${layer}_headers OBJECT EXCLUDE_FROM_ALL ${sources})
+  target_link_libraries(${layer}_headers PRIVATE ${layer})
+  add_test(NAME layers.${layer}_headers_build
+           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --config $<CONFIG>
+                   --target ${layer}_headers)
+  set_tests_properties(layers.${layer}_headers_build PROPERTIES LABELS unit
+                       RESOURCE_LOCK layers_build)
+endfunction()
