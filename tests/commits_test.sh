@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Every commit the documents name (a figure's "at 564b21f", a bisected change) is in the history,
-# so that a reader can check out what was measured. A commit name is a word of 7 to 40 lower-case
-# hexadecimal digits with at least one letter and one digit among them. Usage: commits_test.sh
-# SOURCE_DIR, where README.md, CONTRIBUTING.md and the text files in doc/ are read; outside a git
-# checkout, or in a shallow one, the test is skipped.
+# Every commit the documents and the sources' comments name (a figure's "at 564b21f", a bisected
+# change) is in the history, so that a reader can check out what was measured. A commit name is a
+# word of 7 to 40 lower-case hexadecimal digits with at least one letter and one digit among them.
+# Usage: commits_test.sh SOURCE_DIR, where README.md, CONTRIBUTING.md, the text files in doc/ and
+# every file in src/ and bench/ are read; outside a git checkout, or in a shallow one, the test is
+# skipped.
 . "$(dirname "$0")/lib.sh"
 source_dir=$1
 command -v git >/dev/null || skip "no git here"
@@ -12,7 +13,8 @@ git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1 || skip "not a gi
   skip "a shallow clone holds only part of the history"
 
 named=0
-for file in "$source_dir/README.md" "$source_dir/CONTRIBUTING.md" "$source_dir"/doc/*; do
+mapfile -d '' sources < <(find "$source_dir/src" "$source_dir/bench" -type f -print0 | sort -z)
+for file in "$source_dir/README.md" "$source_dir/CONTRIBUTING.md" "$source_dir"/doc/* "${sources[@]}"; do
   grep -Iq . "$file" || continue  # a binary file: the plot, whose commit the README names
   for name in $(grep -oE '[0-9A-Za-z]+' "$file" | grep -xE '[0-9a-f]{7,40}' | grep '[a-f]' |
     grep '[0-9]' | sort -u); do

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,37 @@ TEST(ProcessorShare, WaitedToRunFromMoreThanThirtyPercent) {
     EXPECT_EQ(waited_to_run(c.before, c.after), c.waited)
         << c.before.running << "/" << c.before.waiting << " to " << c.after.running << "/"
         << c.after.waiting;
+  }
+}
+
+// The CPU weight of the process's control group, under cgroup v1 (cpu.shares, where the cpu
+// controller is mounted by its list or on its own) or v2 (cpu.weight, on its own or beside v1).
+TEST(ProcessorShare, ReadsTheControlGroupsCpuWeight) {
+  struct Case {
+    std::string what, groups;
+    std::map<std::string, std::string> files;  // below /sys/fs/cgroup
+    std::optional<long> weight, standard;
+  };
+  const Case cases[] = {
+      {"v1, cpu,cpuacct",
+       "4:memory:/a\n3:cpu,cpuacct:/jobs/low\n0::/\n",
+       {{"cpu,cpuacct/jobs/low/cpu.shares", "2\n"}},
+       2,
+       1024},
+      {"v1, cpu alone", "2:cpuacct:/\n1:cpu:/x\n", {{"cpu/x/cpu.shares", "1024\n"}}, 1024, 1024},
+      {"v2 beside v1", "1:cpu:/\n0::/batch\n", {{"unified/batch/cpu.weight", "1\n"}}, 1, 100},
+      {"v2 alone", "0::/user.slice/u\n", {{"user.slice/u/cpu.weight", "100\n"}}, 100, 100},
+      {"the root group", "0::/\n", {}, std::nullopt, std::nullopt},
+      {"no such file", "1:cpu:/gone\n", {}, std::nullopt, std::nullopt},
+      {"not a number", "1:cpu:/x\n", {{"cpu/x/cpu.shares", "max\n"}}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = cpu_weight(c.groups, [&c](const std::string& file) {
+      const auto found = c.files.find(file);
+      return found == c.files.end() ? std::nullopt : std::optional<std::string>(found->second);
+    });
+    EXPECT_EQ(got ? std::optional<long>(got->weight) : std::nullopt, c.weight) << c.what;
+    EXPECT_EQ(got ? std::optional<long>(got->standard) : std::nullopt, c.standard) << c.what;
   }
 }
 

@@ -47,11 +47,12 @@ struct Listed {
   int status = -1;  // the exit status, or -1 when the child did not end by itself
 };
 
-Listed run_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+Listed run_listing(std::uint64_t last, unsigned threads, const ListingOptions& options,
+                   unsigned alarm_seconds = 60) {
   FILE* file = std::tmpfile();
   const pid_t child = fork();
   if (child == 0) {
-    alarm(60);
+    alarm(alarm_seconds);
     Output out(fileno(file));
     _exit(list_primes(last, out, threads, options));
   }
@@ -119,6 +120,12 @@ class Events {
       exactly_.insert({static_cast<int>(event), unit});
     }
     changed_.notify_all();
+  }
+  bool wait_for_exactly(TeamEvent event, std::uint64_t unit, int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      return exactly_.count({static_cast<int>(event), unit}) != 0;
+    });
   }
   void wait_for_exactly(TeamEvent event, std::uint64_t unit) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -443,38 +450,80 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
 }
 
 // A thread that found nothing to do sleeps until rung: the segment it waits for, once published,
-// wakes it (without a spare, nothing else would). Thread 0 sieves the first segment once the
-// other sleeps, and formats nothing until the other has formatted: woken late, or never, the
-// other leaves it waiting out its 5 s.
+// wakes it (without a spare, nothing else would). Whichever thread sieves the first segment does
+// so once the other sleeps, and formats nothing until the other has formatted: woken late, or
+// never, the other leaves it waiting out its 5 s.
 TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
   struct Counts {
-    std::atomic<bool> timed_out, waited;
+    std::atomic<bool> timed_out;
+    std::atomic<int> first;  // the thread that sieves the first segment
   };
   const Shared<Counts> shared;
   ASSERT_NE(shared.get(), nullptr);
-  shared.get()->timed_out.store(false);
-  shared.get()->waited.store(false);
   Counts* const counts = shared.get();
+  counts->timed_out.store(false);
+  counts->first.store(-1);
   ListingOptions options = short_segments();
   options.chunk_segments = 1;
   options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};  // no spare
   ASSERT_FALSE(plan_listing(stalled_last, 2, options).spare());
   const auto events = std::make_shared<Events>();
   options.team.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
-    if (event == TeamEvent::sleeps && thread == 1) events->tell(TeamEvent::sleeps, 1, 0);
-    if (event == TeamEvent::formatted && thread == 1) events->tell(TeamEvent::formatted, 1, 0);
+    if (event == TeamEvent::sleeps || event == TeamEvent::formatted) {
+      events->tell_exactly(event, thread, thread);
+    }
   };
   options.team.before_sieve = [events, counts](unsigned thread, std::uint64_t segment) {
-    if (thread != 0 || segment != 0) return;
-    counts->waited.store(true);
-    if (!events->wait_for(TeamEvent::sleeps, 0, 5)) counts->timed_out.store(true);
+    if (segment != 0) return;
+    counts->first.store(static_cast<int>(thread));
+    if (!events->wait_for_exactly(TeamEvent::sleeps, 1 - thread, 5)) counts->timed_out.store(true);
   };
   options.team.before_format = [events, counts](unsigned thread, std::uint64_t) {
-    if (thread == 0 && !events->wait_for(TeamEvent::formatted, 0, 5)) counts->timed_out.store(true);
+    if (static_cast<int>(thread) != counts->first.load()) return;
+    if (!events->wait_for_exactly(TeamEvent::formatted, 1 - thread, 5)) {
+      counts->timed_out.store(true);
+    }
   };
   expect_whole(run_listing(stalled_last, 2, options), "2 threads");
-  EXPECT_TRUE(counts->waited.load()) << "thread 0 did not sieve the first segment";
+  EXPECT_NE(counts->first.load(), -1) << "nobody sieved the first segment";
   EXPECT_FALSE(counts->timed_out.load()) << "the sleeping thread was not woken";
+}
+
+// The last piece, formatted by a thread that is starved by then, is left for others to write;
+// where they have all left already, that thread writes it itself once it has rested, and the
+// list ends whole (in 10 s at the most, where a rest is 10 ms).
+TEST(Team, WritesTheLastPieceAStarvedThreadLeftOnceTheOthersHaveGone) {
+  ListingOptions options = short_segments();
+  options.chunk_segments = 1;
+  const Layout layout = plan_listing(stalled_last, 2, options);
+  const std::uint64_t last_piece = stalled_last / 30 / layout.piece;
+  const auto events = std::make_shared<Events>();
+  const auto starved = std::make_shared<std::atomic<int>>(-1);
+  const auto ran = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // On a clock a thousand times as fast as the wall's, every thread gets all its processor, but
+  // the one that formats the last piece, which runs no more from then on.
+  const auto clock = [] {
+    return 1000 *
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  };
+  options.team.run_times = [starved, ran, clock](unsigned thread) -> std::optional<RunTimes> {
+    if (static_cast<int>(thread) == starved->load()) return RunTimes{ran->load(), clock()};
+    return RunTimes{clock(), 0};
+  };
+  options.team.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
+    if (event == TeamEvent::left) events->tell_exactly(event, thread, thread);
+  };
+  // It formats the last piece once the other thread has left, and a judgment is due.
+  options.team.before_format = [events, starved, ran, clock, last_piece](unsigned thread,
+                                                                         std::uint64_t piece) {
+    if (piece != last_piece) return;
+    ran->store(clock());
+    starved->store(static_cast<int>(thread));
+    events->wait_for_exactly(TeamEvent::left, 1 - thread, 5);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() < due) std::this_thread::yield();
+  };
+  expect_whole(run_listing(stalled_last, 2, options, 10), "2 threads");
 }
 
 // A team that holds its processors keeps each thread on one of its own: every thread, once it

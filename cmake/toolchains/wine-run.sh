@@ -3,7 +3,8 @@
 # Wine configuration (prefix) of its own, made once and shared by the programs that run at the
 # same time. WINEPREFIX, when set, names it; else it is wine-prefix in the program's build folder
 # (the nearest folder above the program, or else above the current one, with a CMakeCache.txt),
-# or under /tmp.
+# or under /tmp. PRIMES_WINEDEBUG, when set, is the WINEDEBUG of the run, for Wine's own messages
+# (on the program's standard error) about a run that fails: err+all,warn+module says most.
 # Usage: wine-run.sh PROGRAM.exe [ARG...]
 set -euo pipefail
 
@@ -20,7 +21,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   [ -n "$dir" ] || dir=${TMPDIR:-/tmp}/primes-wine-$(id -u)
   export WINEPREFIX=$dir/wine-prefix
 fi
-export WINEDEBUG=-all
+export WINEDEBUG=${PRIMES_WINEDEBUG:--all}
 # No Mono or Gecko: making a prefix would otherwise offer to download them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY

@@ -127,9 +127,13 @@ class Doorbell {
     }
   }
 
+  // The processor's hint that this thread spins, which lets the core's other thread run and
+  // saves power: PAUSE on x86, YIELD on 64-bit ARM; elsewhere the loop only looks again.
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
 #endif
   }
 

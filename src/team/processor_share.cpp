@@ -34,6 +34,59 @@ bool starved_between(const RunTimes& before, const RunTimes& after) {
   return ran + waited >= 1'000'000 && ran * 4 < ran + waited;
 }
 
+namespace {
+
+// The number a file's text starts with, if any.
+std::optional<long> number_in(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  const long value = std::strtol(text->c_str(), &end, 10);
+  if (end == text->c_str()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<CpuWeight> cpu_weight(
+    std::string_view proc_self_cgroup,
+    const std::function<std::optional<std::string>(const std::string&)>& read) {
+  std::optional<std::string> unified;
+  while (!proc_self_cgroup.empty()) {
+    const std::size_t end = std::min(proc_self_cgroup.find('\n'), proc_self_cgroup.size());
+    const std::string_view line = proc_self_cgroup.substr(0, end);
+    proc_self_cgroup.remove_prefix(std::min(end + 1, proc_self_cgroup.size()));
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first == line.npos ? 0 : first + 1);
+    if (first == line.npos || second == line.npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string path(line.substr(second + 1));
+    if (controllers.empty()) {
+      unified = path;
+      continue;
+    }
+    // cgroup v1: a hierarchy whose controllers include cpu, mounted by its list or as cpu.
+    for (std::size_t at = 0; at <= controllers.size();) {
+      const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
+      if (controllers.substr(at, comma - at) == "cpu") {
+        for (const std::string& mount : {std::string(controllers), std::string("cpu")}) {
+          if (const auto shares = number_in(read(mount + path + "/cpu.shares"))) {
+            return CpuWeight{*shares, 1024};
+          }
+        }
+      }
+      at = comma + 1;
+    }
+  }
+  // cgroup v2, mounted on its own or beside v1 hierarchies.
+  if (unified && *unified != "/") {
+    for (const std::string& mount : {std::string("unified"), std::string()}) {
+      const std::string file = (mount.empty() ? unified->substr(1) : mount + *unified);
+      if (const auto weight = number_in(read(file + "/cpu.weight"))) return CpuWeight{*weight, 100};
+    }
+  }
+  return std::nullopt;
+}
+
 TeamShare::TeamShare(std::size_t team_size)
     : ids_(team_size, 0), readers_(team_size), last_(team_size) {}
 
@@ -104,6 +157,30 @@ bool runs_at_low_priority() {
   return sched_getscheduler(0) == SCHED_IDLE;
 }
 
+namespace {
+
+std::optional<std::string> file_text(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+bool in_light_cpu_group() {
+  const std::optional<std::string> groups = file_text("/proc/self/cgroup");
+  if (!groups) return false;
+  const auto weight = cpu_weight(
+      *groups, [](const std::string& file) { return file_text("/sys/fs/cgroup/" + file); });
+  return weight && weight->weight < weight->standard;
+}
+
 bool pin_thread(pthread_t thread, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -129,6 +206,9 @@ pid_t this_thread_id() {
   return 0;
 }
 bool runs_at_low_priority() {
+  return false;
+}
+bool in_light_cpu_group() {
   return false;
 }
 bool pin_thread(pthread_t, int) {

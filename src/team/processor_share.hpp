@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace primes {
@@ -72,6 +75,22 @@ pid_t this_thread_id();
 // Whether the calling thread runs below the default weight: at a nice value above 0, or under
 // SCHED_IDLE; false where that can't be known.
 bool runs_at_low_priority();
+
+// Whether this process's control group has less than the default CPU weight (cpu.shares under
+// 1024, or cpu.weight under 100), from the text of /proc/self/cgroup and the group's files;
+// false where that can't be known.
+bool in_light_cpu_group();
+
+// The CPU weight of the group that `proc_self_cgroup`, the text of /proc/self/cgroup, names, as
+// `read` gives the text of a file below /sys/fs/cgroup: 1024 for the default under cgroup v1's
+// cpu.shares and 100 under v2's cpu.weight, with the default itself; none where not known.
+struct CpuWeight {
+  long weight;
+  long standard;
+};
+std::optional<CpuWeight> cpu_weight(
+    std::string_view proc_self_cgroup,
+    const std::function<std::optional<std::string>(const std::string&)>& read);
 
 // Keeps `thread` on processor `cpu` alone, or lets it run on any of `cpus` again; false when
 // the system refused.

@@ -176,6 +176,7 @@ int Team::wait() {
   std::vector<pid_t> ids(looks ? size() : 0);
   BusyElsewhere elsewhere(counts_busy ? cpus_ : std::vector<int>{});
   GovernorState state{unpack(decision_.load()), 0};
+  const bool light_group = looks && !options_.readings && in_light_cpu_group();
   for (unsigned look = 0;;) {
     const std::uint32_t seen = done_.seen();
     if (writer_.ended()) break;
@@ -195,8 +196,9 @@ int Team::wait() {
       for (std::size_t t = 0; t < ids.size(); ++t) ids[t] = workers_[t]->id.load();
       const TeamWaits waits = share.look(ids);
       readings = Readings{waits.waited, counts_busy ? elsewhere.look() : std::nullopt,
-                          waits.starved, runs_at_low_priority()};
+                          waits.starved, light_group || runs_at_low_priority()};
     }
+    if (hold_failed_.exchange(false)) readings->hold_failed = true;
     GovernorState next = decide(state, *readings, size(), static_cast<unsigned>(cpus_.size()),
                                 !hold_refused_.load());
     if (options_.stand_down) next.decision.stand_down = *options_.stand_down;
@@ -336,7 +338,14 @@ void Team::work(Worker& worker) {
     if (sieve_next(worker) || format_next(worker)) continue;
     if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= layout_.chunks &&
         next_piece_.load() >= layout_.pieces) {
-      return;  // every piece is taken, and whoever took it writes it or ends the list
+      // Every piece is taken, and whoever took it writes it, ends the list, or left it ready to
+      // write, starved: then it writes it itself, once rested, before it leaves.
+      if (writer_.ready_to_write()) {
+        if (writer_.write_ready()) wake_all();
+        continue;
+      }
+      tell(TeamEvent::left, worker.index, 0);
+      return;
     }
     if (sieve_again(worker) || format_again(worker)) continue;
     // With a spare, a thread wakes now and then to see whether the list waits too long.
@@ -355,6 +364,12 @@ bool Team::starving(Worker& worker) {
       options_.run_times ? options_.run_times(worker.index) : worker.own_times.read();
   if (!times) return worker.starvation.starved;
   Starvation next = judge(worker.starvation, *times, now);
+  if (next.starved && !worker.starvation.starved && worker.held) {
+    // Held where it barely runs: it lets go of its processor at once, and the hold fails.
+    if (!cpus_.empty()) unpin_thread(pthread_self(), cpus_);
+    worker.held = false;
+    hold_failed_.store(true);
+  }
   if (next.starved != worker.starvation.starved) {
     if (next.starved) {
       const unsigned team = size();
