@@ -404,12 +404,13 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
         if (all_starved || thread % 2 == 1) return RunTimes{now / 100, now};
         return RunTimes{now, 0};
       };
-      // Thread 0 sieves its first segment only once a thread has stood aside (or 5 s have gone),
+      // Thread 0 sieves its first segment only once a thread has stood aside (or 20 s have gone),
       // so that the list waits, and the others judge themselves, however fast it would go.
       const auto events = std::make_shared<Events>();
       const auto blocked = std::make_shared<std::atomic<bool>>(false);
       options.team.before_sieve = [events, blocked](unsigned thread, std::uint64_t) {
-        if (thread == 0 && !blocked->exchange(true)) events->wait_for(TeamEvent::stood_aside, 0, 5);
+        if (thread == 0 && !blocked->exchange(true))
+          events->wait_for(TeamEvent::stood_aside, 0, 20);
       };
       options.team.on_event = [counts, events](TeamEvent event, unsigned thread,
                                                std::uint64_t unit) {

@@ -188,6 +188,8 @@ std::span<const std::uint8_t> Sieve::sieve(std::uint64_t first_byte, std::uint8_
   const auto length = static_cast<std::size_t>(
       std::min<std::uint64_t>(sizes_.segment_bytes, last_byte + 1 - first_byte));
 
+  // Its sieving primes only move forward: a segment before the last one's end would wrap the gap.
+  assert(first_byte >= next_byte_);
   if (first_byte != next_byte_) {
     const std::uint64_t gap = first_byte - next_byte_;
     blocked_.jump(gap, gap == usual_gap_);
