@@ -5,8 +5,8 @@
 # clang, cross compilers and other systems build as before. The position-independent executable
 # is the compilers' default on Debian and asked for anyway.
 # Fortification needs optimisation, so the Debug build goes without it (glibc would warn).
-# They are given to the command's own code (primes_harden(primes_core primes)), which is what the
-# unit tests run, not to the tests' code.
+# They are given to the command's own code (primes_harden(${primes_layers} primes): every layer
+# and the program), which is what the unit tests run, not to the tests' code.
 # Measured with primes 1e10 on 4 cores of the 15-core AMD EPYC (48 KiB L1d, 1 MiB L2 a core): the
 # output is the same bytes and the time within noise of the unhardened build (figures in the
 # commit that added this).

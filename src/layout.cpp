@@ -57,9 +57,9 @@ constexpr std::uint64_t least_limit_read = 4 * 1024 * 1024;
 // long enough, so that a short list does not pay for clearing 256 KiB: `primes 1000` starts and
 // ends as fast as a plain C program. Up to 64 KiB of bitmap (about 2 million) the caches' sizes
 // are not even read: the dozen files that say them take longer than the whole list.
-SieveSizes sieve_sizes(std::uint64_t last, const ListingOptions& options) {
+SieveSizes sieve_sizes(std::uint64_t bytes, const ListingOptions& options) {
   if (options.segment_bytes) return SieveSizes::for_segment(options.segment_bytes);
-  const std::uint64_t needed = std::bit_ceil(std::max<std::uint64_t>(last / 30 + 1, 8));
+  const std::uint64_t needed = std::bit_ceil(std::max<std::uint64_t>(bytes, 8));
   if (needed <= 64 * 1024 && !options.caches) {
     return SieveSizes::for_segment(static_cast<std::size_t>(needed));
   }
@@ -98,7 +98,6 @@ Layout team_layout(unsigned threads, const SieveSizes& sieve, std::size_t text_b
   layout.slot_bytes = static_cast<std::size_t>(layout.piece * text_per_byte);
   layout.slots = threads * std::clamp<std::size_t>(text_bytes / (threads * layout.slot_bytes), 2,
                                                    max_slots_per_thread);
-  layout.chunk = chunk_segments(options) * segment;
   layout.pages = threads >= give_pages_from ? options.pages : Output::Pages::copy;
   return layout;
 }
@@ -108,7 +107,6 @@ Layout one_thread_layout(const SieveSizes& sieve, std::size_t text_bytes) {
   layout.team_size = 1;
   layout.sieve = sieve;
   const std::uint64_t segment = layout.segment = sieve.segment_bytes;
-  layout.chunk = segment;
   layout.piece = std::clamp<std::uint64_t>(
       std::bit_floor(std::max<std::uint64_t>(text_bytes / text_per_byte, 1)), 8,
       std::min(one_thread_piece_bytes, segment));
@@ -143,15 +141,9 @@ bool fits(const Layout& layout, std::uint64_t last, const MemoryRoom& room) {
   return need.resident <= room.resident && need.address_space <= room.address_space;
 }
 
-}  // namespace
-
-Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
-  const SieveSizes sieve = sieve_sizes(last, options);
-  const std::uint64_t segment = sieve.segment_bytes;
-  const std::uint64_t chunk = chunk_segments(options) * segment;
-  const std::uint64_t chunks = (last / 30 + chunk) / chunk;
-  threads =
-      static_cast<unsigned>(std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), chunks));
+// The layout, but for its counts, of a listing on up to `threads` threads, as many as its chunks.
+Layout fitted_layout(std::uint64_t last, unsigned threads, const SieveSizes& sieve,
+                     const ListingOptions& options) {
   const std::size_t one_thread_text = one_thread_piece_bytes * text_per_byte;
   const Layout unlimited = threads < 2 ? one_thread_layout(sieve, one_thread_text)
                                        : team_layout(threads, sieve, options.text_bytes, options);
@@ -184,6 +176,28 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
     layout.reserve_primes = true;
     if (layout.piece <= least_one_thread_piece_bytes || fits(layout, last, room)) return layout;
   }
+}
+
+}  // namespace
+
+Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& options) {
+  const std::uint64_t bytes = last / 30 + 1;  // of the bitmap up to the bound
+  const SieveSizes sieve = sieve_sizes(bytes, options);
+  const std::uint64_t segments = (bytes - 1) / sieve.segment_bytes + 1;
+  const std::uint64_t team_chunk_segments = chunk_segments(options);
+  const std::uint64_t team_chunks = (segments - 1) / team_chunk_segments + 1;
+  threads = static_cast<unsigned>(
+      std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), team_chunks));
+  Layout layout = fitted_layout(last, threads, sieve, options);
+  // The calling thread alone sieves one segment at a time.
+  const bool team = layout.team_size > 1;
+  layout.segments = segments;
+  layout.chunk_segments = team ? team_chunk_segments : 1;
+  layout.chunk = layout.chunk_segments * layout.segment;
+  layout.chunks = team ? team_chunks : segments;
+  layout.pieces_per_segment = layout.segment / layout.piece;
+  layout.pieces = (bytes - 1) / layout.piece + 1;
+  return layout;
 }
 
 }  // namespace primes

@@ -17,18 +17,19 @@ namespace primes {
 namespace {
 
 int list_on_one_thread(std::uint64_t last, const Layout& layout, Output& out,
-                       const ListingOptions& options) {
+                       const TeamOptions& hooks) {
   try {
     Sieve sieve(last, layout.sieve);
     if (layout.reserve_primes) sieve.reserve_whole_run(planning_horizon);
     TextBuffer text(layout.slot_bytes);
-    std::uint64_t piece = 0;
-    for (std::uint64_t segment = 0; segment <= last / 30; segment += layout.segment) {
-      if (options.before_sieve) options.before_sieve(0, segment / layout.segment);
-      const auto bits = sieve.sieve(segment);
-      for (std::uint64_t offset = 0; offset < bits.size(); offset += layout.piece, ++piece) {
-        if (options.before_format) options.before_format(0, piece);
-        format_piece(bits, segment, offset, layout.piece, last, text);
+    for (std::uint64_t segment = 0; segment < layout.segments; ++segment) {
+      if (hooks.before_sieve) hooks.before_sieve(0, segment);
+      const std::uint64_t first_byte = segment * layout.segment;
+      const auto bits = sieve.sieve(first_byte);
+      const std::uint64_t first_piece = segment * layout.pieces_per_segment;
+      for (std::uint64_t p = 0; p < layout.pieces_in(segment); ++p) {
+        if (hooks.before_format) hooks.before_format(0, first_piece + p);
+        format_piece(bits, first_byte, p * layout.piece, layout.piece, last, text);
         if (!out.write(text.data(), text.size())) return exit_status::write_failed;
       }
     }
@@ -44,10 +45,10 @@ int list_primes(std::uint64_t last, Output& out, unsigned threads, const Listing
   if (last < 2) return exit_status::listed;
   try {
     const Layout layout = plan_listing(last, threads, options);
-    if (layout.team_size < 2) return list_on_one_thread(last, layout, out, options);
-    Team team(last, layout, out, options);
+    if (layout.team_size < 2) return list_on_one_thread(last, layout, out, options.team);
+    Team team(last, layout, out, options.team);
     if (team.size() == 0) {
-      return list_on_one_thread(last, plan_listing(last, 1, options), out, options);
+      return list_on_one_thread(last, plan_listing(last, 1, options), out, options.team);
     }
     return team.wait();
   } catch (const std::bad_alloc&) {

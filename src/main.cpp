@@ -15,5 +15,6 @@ int main(int argc, char* argv[]) {
 
   // The primes up to it go to standard output, found and formatted on every usable processor.
   primes::Output out(STDOUT_FILENO);
-  return primes::list_primes(*last, out, primes::usable_cpus(), {.end_process_when_whole = true});
+  return primes::list_primes(*last, out, primes::usable_cpus(),
+                             {.team = {.end_process_when_whole = true}});
 }

@@ -162,15 +162,15 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
     for (const bool hold : {false, true})
       for (const unsigned threads : {2u, 3u, 8u, 16u}) {
         ListingOptions options = short_segments();
-        options.hold_processors = hold;
+        options.team.hold_processors = hold;
         if (!spare) options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};
         ASSERT_EQ(plan_listing(stalled_last, threads, options).spare(), spare);
-        options.before_sieve = [](unsigned thread, std::uint64_t segment) {
+        options.team.before_sieve = [](unsigned thread, std::uint64_t segment) {
           if (thread == 0 || (segment * 7 + thread) % 11 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(300));
           }
         };
-        options.before_format = [](unsigned thread, std::uint64_t piece) {
+        options.team.before_format = [](unsigned thread, std::uint64_t piece) {
           if ((piece * 5 + thread) % 13 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         };
@@ -194,8 +194,8 @@ TEST(Team, ListsEverythingWithThreadsStandingDown) {
   for (const unsigned threads : {2u, 3u, 8u, most}) {
     for (unsigned t = 0; t < most; ++t) sieved[t].store(0);
     ListingOptions options = short_segments();
-    options.stand_down = threads - 1;
-    options.before_sieve = [sieved](unsigned thread, std::uint64_t) {
+    options.team.stand_down = threads - 1;
+    options.team.before_sieve = [sieved](unsigned thread, std::uint64_t) {
       sieved[thread].fetch_add(1);
     };
     const Layout layout = plan_listing(stalled_last, threads, options);
@@ -228,11 +228,11 @@ void stop_sieving(ListingOptions& options, SieveCounts<segments>* counts,
                   std::vector<std::uint64_t> stopped,
                   std::function<std::uint64_t(std::uint64_t)> past) {
   const auto events = std::make_shared<Events>();
-  options.on_event = [events, counts](TeamEvent event, unsigned thread, std::uint64_t unit) {
+  options.team.on_event = [events, counts](TeamEvent event, unsigned thread, std::uint64_t unit) {
     if (event == TeamEvent::sieved_late) counts->late[unit].fetch_add(1);
     events->tell(event, thread, unit);
   };
-  options.before_sieve = [=](unsigned, std::uint64_t segment) {
+  options.team.before_sieve = [=](unsigned, std::uint64_t segment) {
     if (counts->sieved[segment].fetch_add(1) != 0) return;
     if (std::find(stopped.begin(), stopped.end(), segment) == stopped.end()) return;
     events->wait_for(TeamEvent::formatted, past(segment));
@@ -326,11 +326,11 @@ TEST(Team, FormatsAgainWhatAStoppedThreadHolds) {
                                                   all_pieces * 9 / 10};
     const auto done = std::make_shared<Events>();
     // Per piece, whether its first formatting has completed: the stopped thread waits for that.
-    options.on_event = [done, counts](TeamEvent event, unsigned thread, std::uint64_t piece) {
+    options.team.on_event = [done, counts](TeamEvent event, unsigned thread, std::uint64_t piece) {
       if (event == TeamEvent::formatted_late) counts->late[piece].fetch_add(1);
       if (event == TeamEvent::formatted) done->tell_exactly(event, thread, piece);
     };
-    options.before_format = [done, counts, stopped](unsigned, std::uint64_t piece) {
+    options.team.before_format = [done, counts, stopped](unsigned, std::uint64_t piece) {
       if (counts->formatted[piece].fetch_add(1) != 0) return;
       if (std::find(stopped.begin(), stopped.end(), piece) == stopped.end()) return;
       done->wait_for_exactly(TeamEvent::formatted, piece);
@@ -355,7 +355,7 @@ TEST(Team, ListsEverythingWhileTheGovernorSwitches) {
     ListingOptions options = short_segments();
     // Without the spare, so that the list waits for thread 0's segment.
     options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};
-    options.readings = [looks, cpus](unsigned look) -> std::optional<Readings> {
+    options.team.readings = [looks, cpus](unsigned look) -> std::optional<Readings> {
       looks->tell(TeamEvent::decided, 0, look);
       switch (look % 3) {
         case 0:
@@ -367,7 +367,7 @@ TEST(Team, ListsEverythingWhileTheGovernorSwitches) {
       }
     };
     const auto waited = std::make_shared<std::atomic<bool>>(false);
-    options.before_sieve = [looks, waited](unsigned thread, std::uint64_t) {
+    options.team.before_sieve = [looks, waited](unsigned thread, std::uint64_t) {
       if (thread == 0 && !waited->exchange(true)) looks->wait_for(TeamEvent::decided, 8);
     };
     expect_whole(run_listing(stalled_last, threads, options), std::to_string(threads) + " threads");
@@ -398,7 +398,7 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
       options.chunk_segments = 1;  // as the command runs: a thread stands aside between chunks
       // The odd threads, or all, run 1% of the time they could, on a clock a thousand times as
       // fast as the wall's, so that a short listing has time enough to judge.
-      options.run_times = [all_starved](unsigned thread) -> std::optional<RunTimes> {
+      options.team.run_times = [all_starved](unsigned thread) -> std::optional<RunTimes> {
         const auto now = 1000 * static_cast<std::uint64_t>(
                                     std::chrono::steady_clock::now().time_since_epoch().count());
         if (all_starved || thread % 2 == 1) return RunTimes{now / 100, now};
@@ -408,11 +408,12 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
       // so that the list waits, and the others judge themselves, however fast it would go.
       const auto events = std::make_shared<Events>();
       const auto blocked = std::make_shared<std::atomic<bool>>(false);
-      options.before_sieve = [events, blocked](unsigned thread, std::uint64_t) {
+      options.team.before_sieve = [events, blocked](unsigned thread, std::uint64_t) {
         if (thread == 0 && !blocked->exchange(true))
           events->wait_for(TeamEvent::stood_aside, 0, 20);
       };
-      options.on_event = [counts, events](TeamEvent event, unsigned thread, std::uint64_t unit) {
+      options.team.on_event = [counts, events](TeamEvent event, unsigned thread,
+                                               std::uint64_t unit) {
         events->tell(event, thread, unit);
         switch (event) {
           case TeamEvent::stood_aside: {
@@ -468,17 +469,17 @@ TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
   options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};  // no spare
   ASSERT_FALSE(plan_listing(stalled_last, 2, options).spare());
   const auto events = std::make_shared<Events>();
-  options.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
+  options.team.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
     if (event == TeamEvent::sleeps || event == TeamEvent::formatted) {
       events->tell_exactly(event, thread, thread);
     }
   };
-  options.before_sieve = [events, counts](unsigned thread, std::uint64_t segment) {
+  options.team.before_sieve = [events, counts](unsigned thread, std::uint64_t segment) {
     if (segment != 0) return;
     counts->first.store(static_cast<int>(thread));
     if (!events->wait_for_exactly(TeamEvent::sleeps, 1 - thread, 5)) counts->timed_out.store(true);
   };
-  options.before_format = [events, counts](unsigned thread, std::uint64_t) {
+  options.team.before_format = [events, counts](unsigned thread, std::uint64_t) {
     if (static_cast<int>(thread) != counts->first.load()) return;
     if (!events->wait_for_exactly(TeamEvent::formatted, 1 - thread, 5)) {
       counts->timed_out.store(true);
@@ -506,16 +507,16 @@ TEST(Team, WritesTheLastPieceAStarvedThreadLeftOnceTheOthersHaveGone) {
     return 1000 *
            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   };
-  options.run_times = [starved, ran, clock](unsigned thread) -> std::optional<RunTimes> {
+  options.team.run_times = [starved, ran, clock](unsigned thread) -> std::optional<RunTimes> {
     if (static_cast<int>(thread) == starved->load()) return RunTimes{ran->load(), clock()};
     return RunTimes{clock(), 0};
   };
-  options.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
+  options.team.on_event = [events](TeamEvent event, unsigned thread, std::uint64_t) {
     if (event == TeamEvent::left) events->tell_exactly(event, thread, thread);
   };
   // It formats the last piece once the other thread has left, and a judgment is due.
-  options.before_format = [events, starved, ran, clock, last_piece](unsigned thread,
-                                                                    std::uint64_t piece) {
+  options.team.before_format = [events, starved, ran, clock, last_piece](unsigned thread,
+                                                                         std::uint64_t piece) {
     if (piece != last_piece) return;
     ran->store(clock());
     starved->store(static_cast<int>(thread));
@@ -539,8 +540,8 @@ TEST(Team, HoldingKeepsEachThreadOnOneProcessor) {
   counts->held.store(0);
   counts->widest.store(0);
   ListingOptions options = short_segments();
-  options.hold_processors = true;
-  options.on_event = [counts](TeamEvent event, unsigned, std::uint64_t) {
+  options.team.hold_processors = true;
+  options.team.on_event = [counts](TeamEvent event, unsigned, std::uint64_t) {
     if (event != TeamEvent::held) return;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -553,7 +554,7 @@ TEST(Team, HoldingKeepsEachThreadOnOneProcessor) {
   };
   // Each thread's sieving waits until every thread has applied the hold (5 s at most), so that
   // none finds the list ended before it looks at the decision.
-  options.before_sieve = [counts](unsigned, std::uint64_t) {
+  options.team.before_sieve = [counts](unsigned, std::uint64_t) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (counts->held.load() < threads && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
@@ -576,7 +577,7 @@ TEST(Team, FormatsNoPiecePastTheBound) {
     // The bound must not lie in its segment's last piece, or no piece would lie past it.
     ASSERT_LT(stalled_last / 30 % layout.segment, layout.segment - layout.piece);
     const std::uint64_t pieces = stalled_last / 30 / layout.piece + 1;
-    options.before_format = [pieces](unsigned, std::uint64_t piece) {
+    options.team.before_format = [pieces](unsigned, std::uint64_t piece) {
       if (piece >= pieces) throw std::bad_alloc();
     };
     expect_whole(run_listing(stalled_last, threads, options), std::to_string(threads) + " threads");
@@ -604,7 +605,7 @@ TEST(Team, EndsWithAnExactPrefixWhenMemoryRunsOut) {
       const auto fail = [c, failed](unsigned, std::uint64_t n) {
         if (n >= c.from && (c.every_thread || !failed->exchange(true))) throw std::bad_alloc();
       };
-      (c.sieving ? options.before_sieve : options.before_format) = fail;
+      (c.sieving ? options.team.before_sieve : options.team.before_format) = fail;
       const Listed run = run_listing(last, threads, options);
       const auto where = ::testing::Message()
                          << threads << " threads, " << (c.sieving ? "sieving" : "formatting")

@@ -113,19 +113,14 @@ struct Team::Spare {
   Doorbell bell;  // rung when its bitmap or slot is free; nobody waits there
 };
 
-Team::Team(std::uint64_t last, const Layout& layout, Output& out, const ListingOptions& options)
+Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOptions& options)
     : last_(last),
       layout_(layout),
       options_(options),
-      segments_count_(last / 30 / layout.segment + 1),
-      chunk_segments_(layout.chunk / layout.segment),
-      chunks_((segments_count_ + chunk_segments_ - 1) / chunk_segments_),
-      pieces_per_segment_(layout.segment / layout.piece),
-      pieces_count_(last / 30 / layout.piece + 1),
       cpus_(usable_cpu_list()),
-      writer_(out, pieces_count_, layout.slots),
+      writer_(out, layout.pieces, layout.slots),
       // Segments in flight lie within a few chunks a thread of the list; pieces within the slots.
-      segments_(64 * (std::size_t{layout.team_size} + 1) * chunk_segments_),
+      segments_(64 * (std::size_t{layout.team_size} + 1) * layout.chunk_segments),
       pieces_(4 * (layout.slots + 2)),
       bitmaps_(std::size_t{layout.team_size} * bitmaps_per_thread + 1),
       workers_(new std::unique_ptr<Worker>[layout.team_size]) {
@@ -341,8 +336,8 @@ void Team::work(Worker& worker) {
       continue;
     }
     if (sieve_next(worker) || format_next(worker)) continue;
-    if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= chunks_ &&
-        next_piece_.load() >= pieces_count_) {
+    if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= layout_.chunks &&
+        next_piece_.load() >= layout_.pieces) {
       // Every piece is taken, and whoever took it writes it, ends the list, or left it ready to
       // write, starved: then it writes it itself, once rested, before it leaves.
       if (writer_.ready_to_write()) {
@@ -397,7 +392,7 @@ bool Team::starving(Worker& worker) {
 std::int64_t Team::wait_limit() const {
   const std::uint64_t piece = writer_.next_to_write();
   const bool formatting =
-      piece < pieces_count_ && piece < next_piece_.load() && !pieces_.done(piece);
+      piece < layout_.pieces && piece < next_piece_.load() && !pieces_.done(piece);
   return look_again_in(spare_ != nullptr, formatting, sieve_patience(), format_patience());
 }
 
@@ -416,11 +411,11 @@ bool Team::sieve_next(Worker& worker) {
   Bitmap& bitmap = worker.bitmaps[worker.next_bitmap];
   if (!bitmap.free()) return false;
   if (worker.next_segment == worker.chunk_end) {
-    if (next_chunk_.load(std::memory_order_relaxed) >= chunks_) return false;
+    if (next_chunk_.load(std::memory_order_relaxed) >= layout_.chunks) return false;
     const std::uint64_t chunk = next_chunk_.fetch_add(1);
-    if (chunk >= chunks_) return false;
-    worker.next_segment = chunk * chunk_segments_;
-    worker.chunk_end = std::min(worker.next_segment + chunk_segments_, segments_count_);
+    if (chunk >= layout_.chunks) return false;
+    worker.next_segment = chunk * layout_.chunk_segments;
+    worker.chunk_end = std::min(worker.next_segment + layout_.chunk_segments, layout_.segments);
   }
   const std::uint64_t segment = worker.next_segment++;
   // Taken by the spare already (it held up the list while this thread was stopped): skipped.
@@ -449,7 +444,7 @@ bool Team::sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_
     tell(TeamEvent::sieved_late, worker.index, segment);  // the other sieving came first
     return false;
   }
-  bitmaps_.publish(bitmap, segment, pieces_in(segment));
+  bitmaps_.publish(bitmap, segment, static_cast<std::uint32_t>(layout_.pieces_in(segment)));
   tell(TeamEvent::sieved, worker.index, segment);
   ring_all(&worker);
   return true;
@@ -473,17 +468,17 @@ UnitState state_in(const Ledger& ledger, std::uint64_t unit, std::int64_t now,
 bool Team::sieve_again(Worker& worker) {
   if (!spare_) return false;
   const std::uint64_t piece = next_piece_.load();
-  if (piece >= pieces_count_) return false;
+  if (piece >= layout_.pieces) return false;
   Spare& spare = *spare_;
   std::unique_lock<std::mutex> lock(spare.sieving, std::try_to_lock);
   if (!lock.owns_lock() || !spare.bitmap.free()) return false;
   const std::int64_t now = now_nanos();
   const std::int64_t patience = sieve_patience();
   SieveView view;
-  view.frontier = piece / pieces_per_segment_;
-  view.handed_out = std::min(next_chunk_.load() * chunk_segments_, segments_count_);
+  view.frontier = piece / layout_.pieces_per_segment;
+  view.handed_out = std::min(next_chunk_.load() * layout_.chunk_segments, layout_.segments);
   view.team = size();
-  view.chunk_segments = chunk_segments_;
+  view.chunk_segments = layout_.chunk_segments;
   if (spare.last_sieved != Bitmap::none) view.spare_last = spare.last_sieved;
   view.list_waited =
       writer_.next_to_write() == next_piece_.load() && now - writer_.last_written_at() >= patience;
@@ -506,13 +501,13 @@ bool Team::sieve_again(Worker& worker) {
 // when it can't.
 bool Team::format_next(Worker& worker) {
   std::uint64_t piece = next_piece_.load();
-  if (piece >= pieces_count_) return false;
+  if (piece >= layout_.pieces) return false;
   TextSlot* slot = nullptr;
   for (std::size_t s = 0; s < worker.slot_count && !slot; ++s) {
     if (!worker.slots[s].busy.load(std::memory_order_acquire)) slot = &worker.slots[s];
   }
   if (!slot) return false;
-  Bitmap* const bitmap = bitmaps_.acquire(piece / pieces_per_segment_);
+  Bitmap* const bitmap = bitmaps_.acquire(piece / layout_.pieces_per_segment);
   if (!bitmap) return false;
   if (!next_piece_.compare_exchange_strong(piece, piece + 1)) {  // another took it
     BitmapRing::release(*bitmap);
@@ -530,10 +525,10 @@ bool Team::format_next(Worker& worker) {
 bool Team::format_again(Worker& worker) {
   if (!spare_) return false;
   const std::uint64_t piece = writer_.next_to_write();
-  if (piece >= pieces_count_) return false;
+  if (piece >= layout_.pieces) return false;
   const std::int64_t now = now_nanos();
   const std::int64_t patience = format_patience();
-  if (!piece_to_format_again(piece, next_piece_.load(), pieces_count_,
+  if (!piece_to_format_again(piece, next_piece_.load(), layout_.pieces,
                              state_in(pieces_, piece, now, patience))) {
     return false;
   }
@@ -544,7 +539,7 @@ bool Team::format_again(Worker& worker) {
   // over before.
   if (!pieces_.take_over(piece, layout_.team_size, now, patience)) return false;
   tell(TeamEvent::format_taken, worker.index, piece);
-  Bitmap* const bitmap = bitmaps_.acquire(piece / pieces_per_segment_);
+  Bitmap* const bitmap = bitmaps_.acquire(piece / layout_.pieces_per_segment);
   if (!bitmap) {
     assert(pieces_.done(piece));  // its bitmap is let go only once the piece is formatted
     return true;
@@ -583,14 +578,10 @@ void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, Text
   if (!write) ring_writers();
 }
 
-std::uint32_t Team::pieces_in(std::uint64_t segment) const {
-  return static_cast<std::uint32_t>(
-      std::min(pieces_per_segment_, pieces_count_ - segment * pieces_per_segment_));
-}
-
 void Team::format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const {
-  format_piece({bitmap.bits.get(), bitmap.size}, piece / pieces_per_segment_ * layout_.segment,
-               piece % pieces_per_segment_ * layout_.piece, layout_.piece, last_, text);
+  format_piece({bitmap.bits.get(), bitmap.size},
+               piece / layout_.pieces_per_segment * layout_.segment,
+               piece % layout_.pieces_per_segment * layout_.piece, layout_.piece, last_, text);
 }
 
 }  // namespace primes

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "layout.hpp"
 #include "output/output.hpp"
 #include "output/text_buffer.hpp"
 #include "sieve/sieve.hpp"
@@ -20,6 +19,8 @@
 #include "team/ordered_writer.hpp"
 #include "team/spare_policy.hpp"
 #include "team/starvation.hpp"
+#include "team/team_layout.hpp"
+#include "team/team_options.hpp"
 
 namespace primes {
 
@@ -28,7 +29,7 @@ class Team {
   // Starts up to layout.team_size threads listing the primes up to `last` into `out`. Each
   // thread's memory is taken here, before it starts; a thread that can't have its memory or
   // can't be started is done without, and the team may be empty.
-  Team(std::uint64_t last, const Layout& layout, Output& out, const ListingOptions& options);
+  Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOptions& options);
   ~Team();
   Team(const Team&) = delete;
   Team& operator=(const Team&) = delete;
@@ -58,7 +59,6 @@ class Team {
   std::int64_t wait_limit() const;
   std::int64_t sieve_patience() const { return segments_.patience(sieve_patience_floor); }
   std::int64_t format_patience() const { return pieces_.patience(format_patience_floor); }
-  std::uint32_t pieces_in(std::uint64_t segment) const;
   void format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const;
   void tell(TeamEvent event, unsigned thread, std::uint64_t unit) const;
   void publish_decision(const Decision& decision);
@@ -71,14 +71,7 @@ class Team {
 
   const std::uint64_t last_;
   const Layout layout_;
-  const ListingOptions& options_;
-  const std::uint64_t segments_count_;
-  const std::uint64_t chunk_segments_;
-  const std::uint64_t chunks_;
-  const std::uint64_t pieces_per_segment_;
-  // The pieces of the list: the last holds the bound, and none lies wholly past it, so that the
-  // list has all its text once every piece is written, and only then.
-  const std::uint64_t pieces_count_;
+  const TeamOptions& options_;
   const std::vector<int> cpus_;  // the processors the team may use
   OrderedWriter writer_;
   // Who sieves each segment, and who formats each piece: the first to complete one has done it.

@@ -1,5 +1,5 @@
-// What a team's thread tells a listing's `on_event` hook (layout.hpp): tests wait for these to
-// force an order of events between threads, where sleeping would only make one likely.
+// What a team's thread tells a listing's `on_event` hook (team_options.hpp): tests wait for these
+// to force an order of events between threads, where sleeping would only make one likely.
 #pragma once
 
 namespace primes {
