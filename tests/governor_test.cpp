@@ -145,18 +145,6 @@ TEST(Governor, WaitsForOthersWorkWithoutSleeping) {
   EXPECT_EQ(how_to_wait(false, false), Doorbell::Waiting::sleeping);
 }
 
-// A held thread that found itself starved fails the hold at the next look, however young.
-TEST(Governor, LetsGoOfAHoldAHeldThreadFoundItselfStarvedIn) {
-  const Readings most_wait{.waited = 12, .busy_elsewhere = 12.0};
-  GovernorState state = decide({}, most_wait, 15, 15, true);
-  ASSERT_TRUE(state.decision.hold);
-  Readings failed = most_wait;
-  failed.hold_failed = true;
-  state = decide(state, failed, 15, 15, true);
-  EXPECT_FALSE(state.decision.hold);
-  EXPECT_EQ(state.rest, first_hold_rest);
-}
-
 // A decision comes back from its word whole, with each count of decisions.
 TEST(Governor, PacksADecisionIntoOneWord) {
   for (const Decision d :

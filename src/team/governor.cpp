@@ -20,12 +20,15 @@
 // normal priority, half of one shared with a busy process. A team below the default weight (nice
 // above 0, SCHED_IDLE) gets almost nothing there, 1.5% at nice 19, and the kernel can no longer
 // move it to a free processor: held so at nice 19 beside 3 of 4 busy cores, 10^9 took 11 s where
-// not held it took 0.42 s. So a team at low priority never holds; and since a control group of
-// small weight is not always seen in the priority, and the caller's thread that looks is starved
-// as much as the others, a held thread that finds itself starved lets go of its processor at
-// once and says so; that, or a third of the threads or more still getting under a quarter of
-// their processor hold_trial looks on, fails the hold: it is let go, and the team stays away
-// from holding for a rest that doubles with each hold that fails again.
+// not held it took 0.42 s. So a team at low priority never holds; a control group of less than
+// the default CPU weight counts as low priority too (held in one of cpu.shares 2 beside 8 of 9
+// busy cores, 10^10 took 2.45 times the free core's time, and 0.97 not held). For a weight the
+// team can't see (a parent group's), a hold under which a third of the threads or more still get
+// under a quarter of their processor hold_trial looks on fails: it is let go, and the team stays
+// away from holding for a rest that doubles with each hold that fails again. A hold does not fail
+// on one held thread's own judgment that it is starved: at normal priority with 12 of 15 cores
+// busy, threads two to a shared processor before the hold settles judged so, and failing the
+// hold on it took 10^11 1.68 times as long.
 //
 // Where others keep under half the processors busy the team stands down the threads that the
 // free processors can't run instead (busy_elsewhere.cpp). At 10^11 on 15 threads, 10
@@ -54,8 +57,8 @@ GovernorState decide(const GovernorState& before, const Readings& now, unsigned 
   after.decision.hold = may_hold && !now.low_priority && before.rest == 0 &&
                         hold_processors(now.waited, team, holding);
   after.held_for = after.decision.hold && holding ? before.held_for + 1 : 0;
-  if (after.decision.hold && holding &&
-      (now.hold_failed || (after.held_for >= hold_trial && hold_fails(now.starved, team)))) {
+  if (after.decision.hold && holding && after.held_for >= hold_trial &&
+      hold_fails(now.starved, team)) {
     // Held, the threads still get nothing: let go, and stay away a while.
     after.decision.hold = false;
     after.held_for = 0;

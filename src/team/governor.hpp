@@ -18,7 +18,6 @@ struct Readings {
   bool low_priority = false;  // whether the process runs below the default weight (nice above
                               // 0, SCHED_IDLE, a control group of less than the default CPU
                               // weight), where a held thread gets almost nothing
-  bool hold_failed = false;   // whether a held thread found itself starved and let go since
 };
 
 // What the team does until the next look: whether each thread holds a processor of its own (and
@@ -39,10 +38,9 @@ struct GovernorState {
   unsigned next_rest = 0;  // the rest after the next hold that fails; 0: first_hold_rest
 };
 
-// A hold that a held thread found itself starved in, or that has lasted this many looks with a
-// third of the team or more starved, still gives the threads nothing, and is let go: then the team
-// stays away from holding for a rest of first_hold_rest looks, twice as long after each hold that
-// fails again, up to longest_hold_rest.
+// A hold that has lasted this many looks with a third of the team or more starved still gives
+// the threads nothing, and is let go: then the team stays away from holding for a rest of
+// first_hold_rest looks, twice as long after each hold that fails again, up to longest_hold_rest.
 inline constexpr unsigned hold_trial = 3;
 inline constexpr unsigned first_hold_rest = 50;
 inline constexpr unsigned longest_hold_rest = 1600;

@@ -198,7 +198,6 @@ int Team::wait() {
       readings = Readings{waits.waited, counts_busy ? elsewhere.look() : std::nullopt,
                           waits.starved, light_group || runs_at_low_priority()};
     }
-    if (hold_failed_.exchange(false)) readings->hold_failed = true;
     GovernorState next = decide(state, *readings, size(), static_cast<unsigned>(cpus_.size()),
                                 !hold_refused_.load());
     if (options_.stand_down) next.decision.stand_down = *options_.stand_down;
@@ -364,12 +363,6 @@ bool Team::starving(Worker& worker) {
       options_.run_times ? options_.run_times(worker.index) : worker.own_times.read();
   if (!times) return worker.starvation.starved;
   Starvation next = judge(worker.starvation, *times, now);
-  if (next.starved && !worker.starvation.starved && worker.held) {
-    // Held where it barely runs: it lets go of its processor at once, and the hold fails.
-    if (!cpus_.empty()) unpin_thread(pthread_self(), cpus_);
-    worker.held = false;
-    hold_failed_.store(true);
-  }
   if (next.starved != worker.starvation.starved) {
     if (next.starved) {
       const unsigned team = size();

@@ -92,9 +92,8 @@ class Team {
   // its processor (then no thread is, from the next look on).
   std::atomic<std::uint64_t> decision_{0};
   std::atomic<bool> hold_refused_{false};
-  std::atomic<bool> hold_failed_{false};  // a held thread found itself starved, and let go
-  StarvedCount starved_;                  // the threads standing aside, starved of processor time
-  Doorbell done_;  // rung when the list has ended, or a thread could not hold its processor
+  StarvedCount starved_;  // the threads standing aside, starved of processor time
+  Doorbell done_;         // rung when the list has ended, or a thread could not hold its processor
   // How often, in nanoseconds, the caller's thread looks at how the team shares its processors.
   static constexpr std::int64_t look_every = 10'000'000;
   // How often, at most, a thread judges its own share before it takes work: a read of the
