@@ -3,8 +3,8 @@
 # change) is in the history, so that a reader can check out what was measured. A commit name is a
 # word of 7 to 40 lower-case hexadecimal digits with at least one letter and one digit among them.
 # Usage: commits_test.sh SOURCE_DIR, where README.md, CONTRIBUTING.md, the text files in doc/ and
-# every file in src/ and bench/ are read; outside a git checkout, or in a shallow one, the test is
-# skipped.
+# every file in src/ and bench/ that git tracks are read (not what a benchmark run left in
+# bench/out); outside a git checkout, or in a shallow one, the test is skipped.
 . "$(dirname "$0")/lib.sh"
 source_dir=$1
 command -v git >/dev/null || skip "no git here"
@@ -13,7 +13,8 @@ git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1 || skip "not a gi
   skip "a shallow clone holds only part of the history"
 
 named=0
-mapfile -d '' sources < <(find "$source_dir/src" "$source_dir/bench" -type f -print0 | sort -z)
+mapfile -d '' sources < <(git -C "$source_dir" ls-files -z -- src bench |
+  while IFS= read -r -d '' file; do printf '%s\0' "$source_dir/$file"; done)
 for file in "$source_dir/README.md" "$source_dir/CONTRIBUTING.md" "$source_dir"/doc/* "${sources[@]}"; do
   grep -Iq . "$file" || continue  # a binary file: the plot, whose commit the README names
   for name in $(grep -oE '[0-9A-Za-z]+' "$file" | grep -xE '[0-9a-f]{7,40}' | grep '[a-f]' |
