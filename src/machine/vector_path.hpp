@@ -2,6 +2,8 @@
 // formatting and the medium primes' jumps choose the same way.
 #pragma once
 
+#include <initializer_list>
+
 namespace primes {
 
 // portable runs everywhere; avx2 and avx512 need an x86-64 processor with those instructions
