@@ -63,6 +63,11 @@ endfunction()
 function(primes_layer_headers_test layer)
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
        ${PROJECT_SOURCE_DIR}/src/${layer}/*.hpp)
+  # The x86 vector kernels' headers need <immintrin.h>, which other processors' compilers lack;
+  # only x86 kernels include them.
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+    list(FILTER headers EXCLUDE REGEX "avx")
+  endif()
   set(sources)
   foreach(header IN LISTS headers)
     string(MAKE_C_IDENTIFIER "${header}" name)
