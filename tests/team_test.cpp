@@ -404,13 +404,15 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
         if (all_starved || thread % 2 == 1) return RunTimes{now / 100, now};
         return RunTimes{now, 0};
       };
-      // Thread 0 sieves its first segment only once a thread has stood aside (or 20 s have gone),
-      // so that the list waits, and the others judge themselves, however fast it would go.
+      // The even threads format their first piece only once a thread has stood aside (or 20 s
+      // have gone), so that the list can't end before an odd thread has run, and judged itself,
+      // however late the scheduler starts it.
       const auto events = std::make_shared<Events>();
-      const auto blocked = std::make_shared<std::atomic<bool>>(false);
-      options.team.before_sieve = [events, blocked](unsigned thread, std::uint64_t) {
-        if (thread == 0 && !blocked->exchange(true))
+      const auto blocked = std::make_shared<std::array<std::atomic<bool>, most>>();
+      options.team.before_format = [events, blocked](unsigned thread, std::uint64_t) {
+        if (thread % 2 == 0 && !(*blocked)[thread].exchange(true)) {
           events->wait_for(TeamEvent::stood_aside, 0, 20);
+        }
       };
       options.team.on_event = [counts, events](TeamEvent event, unsigned thread,
                                                std::uint64_t unit) {
