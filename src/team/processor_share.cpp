@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "team/starvation.hpp"
+
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -31,7 +33,7 @@ bool starved_between(const RunTimes& before, const RunTimes& after) {
   if (after.running < before.running || after.waiting < before.waiting) return false;
   const std::uint64_t ran = after.running - before.running;
   const std::uint64_t waited = after.waiting - before.waiting;
-  return ran + waited >= 1'000'000 && ran * 4 < ran + waited;
+  return ran + waited >= 1'000'000 && starved_share(ran, waited, false);
 }
 
 namespace {
