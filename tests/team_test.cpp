@@ -629,5 +629,60 @@ TEST(Team, EndsWithAnExactPrefixWhenMemoryRunsOut) {
   }
 }
 
+// A hold that one thread is refused (its processor is not there) is let go by every thread: those
+// that kept to a processor may run on any of the team's again, and the list comes out whole.
+TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
+  const std::vector<int> usable = usable_cpu_list();
+  if (usable.size() < 2) GTEST_SKIP() << "a hold to let go needs two processors";
+  struct Counts {
+    std::atomic<unsigned> let_go, narrowest;
+    std::atomic<bool> undecided, halfway;
+  };
+  const Shared<Counts> shared;
+  ASSERT_NE(shared.get(), nullptr);
+  Counts* const counts = shared.get();
+  counts->let_go.store(0);
+  counts->narrowest.store(CPU_SETSIZE);
+  counts->undecided.store(false);
+  counts->halfway.store(false);
+  ListingOptions options = short_segments();
+  options.team.hold_processors = true;
+  // Threads 0 and 1 keep to a processor each; thread 2's is one no machine here has.
+  options.team.cpus = std::vector<int>{usable[0], usable[1], CPU_SETSIZE - 1};
+  const auto events = std::make_shared<Events>();
+  options.team.on_event = [events, counts](TeamEvent event, unsigned thread, std::uint64_t unit) {
+    events->tell(event, thread, unit);
+    if (event != TeamEvent::let_go) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    const unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned seen = counts->narrowest.load();
+    while (allowed < seen && !counts->narrowest.compare_exchange_weak(seen, allowed)) {
+    }
+    counts->let_go.fetch_add(1);
+    events->tell_exactly(TeamEvent::let_go, thread, thread);
+  };
+  // The hold is decision 1; letting it go, decision 2. Each thread's first sieving waits for
+  // that (10 s at most), so that every thread applies the hold before any lets go; halfway
+  // through, the first thread there waits for the other held threads to have let go.
+  const auto first = std::make_shared<std::array<bool, 3>>();
+  constexpr std::uint64_t halfway = stalled_last / 30 / 1024 / 2;
+  options.team.before_sieve = [events, counts, first](unsigned thread, std::uint64_t segment) {
+    if (thread < first->size() && !(*first)[thread]) {
+      (*first)[thread] = true;
+      if (!events->wait_for(TeamEvent::decided, 2, 10)) counts->undecided.store(true);
+    }
+    if (segment < halfway || counts->halfway.exchange(true)) return;
+    for (const unsigned held : {0u, 1u}) {
+      if (held != thread) events->wait_for_exactly(TeamEvent::let_go, held, 10);
+    }
+  };
+  expect_whole(run_listing(stalled_last, 3, options), "a hold refused");
+  EXPECT_FALSE(counts->undecided.load()) << "no decision let the hold go";
+  EXPECT_EQ(counts->let_go.load(), 2u) << "held threads that let go";
+  EXPECT_GE(counts->narrowest.load(), 2u) << "processors a thread that let go may run on";
+}
+
 }  // namespace
 }  // namespace primes

@@ -117,7 +117,7 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOpti
     : last_(last),
       layout_(layout),
       options_(options),
-      cpus_(usable_cpu_list()),
+      cpus_(options.cpus ? *options.cpus : usable_cpu_list()),
       writer_(out, layout.pieces, layout.slots),
       // Segments in flight lie within a few chunks a thread of the list; pieces within the slots.
       segments_(64 * (std::size_t{layout.team_size} + 1) * layout.chunk_segments),
@@ -253,6 +253,7 @@ void Team::apply_decision(Worker& worker) {
     } else {
       if (!cpus_.empty()) unpin_thread(pthread_self(), cpus_);
       worker.held = false;
+      tell(TeamEvent::let_go, worker.index, 0);
     }
   }
   worker.standing_down.store(stands_down(worker.index, decision.stand_down, size()),

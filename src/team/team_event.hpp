@@ -16,6 +16,7 @@ enum class TeamEvent {
   came_back,       // a thread that stood aside takes work again
   sleeps,          // a thread found no work and waits to be rung
   held,            // a thread keeps to one processor of its own (the unit is the processor)
+  let_go,          // a thread that kept to a processor may run on any of the team's again
   left,            // a thread has no more work and leaves
 };
 

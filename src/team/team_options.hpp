@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "team/governor.hpp"
 #include "team/processor_share.hpp"
@@ -20,6 +21,9 @@ struct TeamOptions {
   // How many of a team's threads stand down once their chunk is done (governor.hpp); unset: as
   // many as the processors other processes keep busy leave no room for.
   std::optional<unsigned> stand_down{};
+  // The processors a team keeps its threads on when it holds them, in order; unset: those the
+  // process may use (tests name one that does not exist, so that a hold is refused).
+  std::optional<std::vector<int>> cpus{};
   // What the caller's thread of a team reads at look number `look` (from 0, every 10 ms), in
   // place of what the kernel counts; none: the kernel's counts (tests script the governor here).
   std::function<std::optional<Readings>(unsigned look)> readings{};
