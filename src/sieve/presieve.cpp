@@ -3,7 +3,7 @@
 // every 1001 bytes, those of 17*19*23 every 7429, and those of each pair from 29*31 to 113*127
 // every p*q bytes (at most 14351); all are built at compile time, each with its first 512 bytes
 // again at its end, so that one pass ANDs them all over runs of at least 512 bytes, in the widest
-// vectors the processor has. Up to 10^10 these 29 primes would make 43% of all crossings (the sum
+// vectors the processor has. Up to 10^10 these 28 primes would make 49% of all crossings (the sum
 // of 1/p over them against the sum over every sieving prime), while the patterns cost 7% of the
 // sieve's time. One pass over all thirteen took 0.95x the time of the whole sieve that ten passes
 // to 97 did (e3f3b5b), and the overrun with the widest vectors 0.93x again (59122a2; Zen 5, the

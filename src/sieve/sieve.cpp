@@ -18,8 +18,8 @@
 // The sizes come from the caches and the vector path (sieve_sizes_for, sizes_of):
 // - the segment is half the L2 share, so that it and what the other kinds touch stay in L2, but
 //   at most 256 KiB: a larger one sieves alone a little faster, but the listing, whose threads
-//   hold two bitmaps each, is no faster (1.00x with 512 KiB at 10^10) and takes a third more
-//   memory (997b491);
+//   hold two bitmaps each, is no faster (1.00x with 512 KiB at 10^10 on a Zen 5) and takes a
+//   third more memory (997b491);
 // - the block is the L1d rounded down to a power of two;
 // - a prime is blocked up to a quarter of the block, where it has 32 multiples a block, or up to
 //   an eighth where the medium primes cross off block by block and take over right above: a
@@ -28,8 +28,9 @@
 //   (dc28a04);
 // - a prime is small up to a quarter of the segment or twice the block, whichever is less: an
 //   eighth or a half of the segment measured no faster (1.01x and 1.00x on a Zen 3, dc28a04);
-// - medium up to eight times the segment: at 10^14 four and sixteen took 0.97x and 1.16x the time
-//   (925f5fa), four within the noise, and below 10^11 no medium prime reaches four segments.
+// - medium up to eight times the segment, from where buckets pay (large_primes.cpp): at 10^14
+//   four and sixteen took 0.97x and 1.16x the time (925f5fa), four within the noise, and below
+//   10^11 no medium prime reaches four segments.
 // The other figures of these runs are in doc/measurements.md.
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
