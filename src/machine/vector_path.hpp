@@ -1,5 +1,5 @@
 // Which vector instructions a path of the command is written for, and which path a run takes:
-// formatting and the medium primes' jumps choose the same way.
+// formatting and the medium primes' jumps and crossing choose the same way.
 #pragma once
 
 #include <initializer_list>

@@ -2,17 +2,16 @@
 // 1.1 GB of text up to 2^31 once more, and could only report a lost write at exit.
 //
 // Why pages may be given to a pipe: a write into a pipe copies the text while it holds the
-// pipe's lock, and the reader's copy out waits for that lock, so the two copies take turns: cat
-// spent 45% of its time waiting so. Given pages (vmsplice) leave the reader only its own copy:
-// the list up to 2^31 went into cat in 0.32 s on 15 threads, against 0.60 s copied and 0.55 s
-// for a plain writer of 1 MiB blocks. What it costs is fresh pages in place of each given one
-// (text_buffer.hpp), 0.7 s of processor time per GB here, which a slow reader does not repay:
-// through `tr | tail`, on cores shared with the readers, giving every time was 6% to 16% slower.
+// pipe's lock, and the reader's copy out waits for that lock, so the two copies take turns.
+// Given pages (vmsplice) leave the reader only its own copy: the list up to 2^31 went into cat in
+// 0.53x the time of copying it, on 15 threads of a Zen 5 (b80e311). What it costs is fresh pages
+// in place of each given one (text_buffer.hpp), which a slow reader does not repay: through
+// `tr | tail`, on cores shared with the readers, giving every time took 1.06x to 1.16x as long.
 // Hence either way, timed as the list goes (pipe_way.hpp).
 //
 // On Windows standard output starts in text mode, where the C runtime writes in 2 KB pieces
-// (to turn newlines into CR LF, which the list never holds): 1e9 took 0.91-1.06 s under Wine
-// against 0.110-0.128 s in binary mode. So the descriptor is put in binary mode and written with
+// (to turn newlines into CR LF, which the list never holds): `primes 1e9` took 0.12x the time in
+// binary mode under Wine (b04a910). So the descriptor is put in binary mode and written with
 // WriteFile, as large as it takes. A reader that went away shows there as a failed write (Windows
 // has no SIGPIPE), which ends the run with status 1.
 #include "output/output.hpp"

@@ -1,6 +1,7 @@
-// A stretch of 16 MiB takes 5 to 16 ms through a pipe here: long enough that one late wake-up
-// does not decide, short enough that the list up to 2^31 (1.1 GB) is timed six times over, so a
-// reader that changes pace is followed. Timing the slower way costs at most one stretch in ten.
+// A stretch of 16 MiB takes 5 to 16 ms through a pipe (Zen 5, 8ead982): long enough that one
+// late wake-up does not decide, short enough that the list up to 2^31 (1.1 GB) is timed six times
+// over, so a reader that changes pace is followed. Timing the slower way costs at most one stretch
+// in ten.
 #include "output/pipe_way.hpp"
 
 namespace primes {

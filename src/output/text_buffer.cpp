@@ -3,8 +3,9 @@
 // were given stay with the pipe until its reader has them, and are never reused here. Swapping
 // them in place is Linux's MADV_DONTNEED, after which the range reads as fresh zero pages while
 // the pipe still holds the old. MADV_POPULATE_WRITE then maps the new pages in one call rather
-// than one fault per page, about 10% cheaper here; kernels before 5.14 refuse it and fault them
-// in as the text is written. Where the swap fails, the buffer maps new pages and unmaps the old.
+// than one fault per page, about 0.9x the cost (b80e311); kernels before 5.14 refuse it and fault
+// them in as the text is written. Where the swap fails, the buffer maps new pages and unmaps the
+// old.
 //
 // Windows can't give pages to a pipe, so there the pages only keep the promise of memory that
 // is not zero-filled: VirtualAlloc commits them, and they become resident as they are written.

@@ -6,8 +6,8 @@
 // rather than a copy (output.hpp). Pages given away are never written again: the buffer swaps
 // them for fresh ones before it takes more text, and the pipe keeps the old ones until its reader
 // has them. Fresh pages cost the kernel's zeroing and mapping, and the pipe's hold on them: about
-// 0.7 s of processor time per GB of text here, which is why pages are given only where that buys
-// more than it costs (output.cpp, listing.cpp).
+// 0.7 s of processor time a GB of text on a Zen 5 (6efa450), which is why pages are given only
+// where that buys more than it costs (output.cpp, layout.cpp).
 #pragma once
 
 #include <cstddef>

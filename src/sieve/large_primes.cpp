@@ -3,19 +3,15 @@
 // crossing off. Instead each waits in the bucket of the segment where its next multiple falls:
 // a segment takes only the primes that hit it, and files each under the segment of its next
 // multiple. The buckets form a ring as long as the farthest a multiple can be ahead (p/5 bytes
-// for the largest prime), so a prime costs nothing in the segments it misses.
-// A prime takes 12 bytes. The buckets are lists of 8 KiB chunks from one store, so that buckets
-// don't each keep the room they once needed: near 10^16 the ring has 77 buckets, and vectors
-// keeping their capacity took 18 bytes a prime, 55 after a jump (which moved every prime through
-// a second copy); with chunks, 12 and at most two chunks per bucket, before and after a jump
-// alike.
-// Measured by bench/sieving_primes_bench.cpp on one core (taskset -c 10) of the EPYC the README
-// names (48 KiB L1d, 1 MiB L2), commit e3f3b5b, over 256 KiB segments: a multiple costs 2.8 to
-// 3.8 ns (the prime is filed anew each time; 3.0 to 5.6 ns at 1fddaa9 with a vector per bucket),
-// but a prime costs only what its multiples do: 0.92 ns per prime and segment for the primes from
-// 8 to 64 times the segment's length (one multiple in 4 segments on average) against 2.7 ns walked
-// as medium primes. Below 8 times the segment's length, where every segment has multiples, medium
-// primes are cheaper (5.7 against 6.8 ns per prime and segment).
+// for the largest prime), so a prime costs nothing in the segments it misses. From eight times
+// the segment's length on, a prime in a bucket costs 0.34x a segment what it does walked as a
+// medium prime; below it, 1.19x (Zen 5, at e3f3b5b).
+//
+// A prime takes 12 bytes. The buckets are lists of 8 KiB chunks from one store, each given back
+// as soon as it is read, so that buckets don't each keep the room they once needed: with a
+// vector a bucket keeping its capacity, a prime took 18 bytes near 10^16 and 55 after a jump,
+// which moved every prime through a second copy; with chunks, 12 and at most two partly filled
+// chunks a bucket, before and after a jump alike (588aa03).
 #include "sieve/large_primes.hpp"
 
 #include <algorithm>

@@ -3,12 +3,13 @@
 // across any other gap, another for the remainder. The primes are independent of each other, so
 // where the processor has AVX-512 sixteen are moved at once (medium_jump_avx512.cpp), where it has
 // AVX2 eight (medium_jump_avx2.cpp), and elsewhere one at a time, here.
+//
 // The vectors pay because a team's threads jump before each of their segments, and mostly over
-// some other gap than the usual one (two jumps in three at 10^11 on 15 threads), as chunks go to
-// whichever thread asks first: one prime at a time, the jumps took 6.6% of the listing's time
-// there. Sixteen at a time took 0.13-0.14x the time of one at a time, and the listing at 10^11
-// 0.95x on 15 cores and 0.94x on 4 (Zen 5, parent 42aebdc); eight at a time with AVX2,
-// 0.33-0.38x, and the listing built with AVX2 forced 0.94x and 0.90x (Zen 5, parent c9948bb).
+// some other gap than the usual one, as the segments go to whichever thread asks first: one prime
+// at a time, the jumps took 6.6% of the listing's time at 10^11 on 15 threads. Sixteen at a time
+// took 0.13x the time of one at a time and `primes 1e11` 0.94x on 4 cores (c9948bb); eight at a
+// time with AVX2 0.33x, and `primes 1e11` built with AVX2 forced 0.90x on 4 cores (9e7eb31; both
+// Zen 5).
 #include "sieve/medium_jump.hpp"
 
 #include <cassert>

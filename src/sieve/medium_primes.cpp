@@ -2,41 +2,34 @@
 // multiples down to one in a segment (with AVX-512, where they start right above the blocked
 // ones, up to hundreds): too few for the eight-at-a-time cycles of small primes to pay for their
 // set-up and bounds checks, 8.0 ns a multiple against 2.3 walked for the primes from the
-// segment's length to eight times it (Zen 5, commit e3f3b5b). Each keeps the byte of its next
+// segment's length to eight times it (Zen 5, at e3f3b5b). Each keeps the byte of its next
 // multiple and which of the wheel's eight steps comes next, and walks: one AND and one add from a
 // table per multiple. Above eight times the segment, where a prime misses most segments, the
-// visits dominate (2.7 ns a prime and segment against 0.92 from buckets), and the large primes'
-// buckets take over. Each prime's remainder of the usual gap lives apart, read only by jumps, so
-// the walk reads and writes 8 bytes a prime, not 12 (0.97x the time).
+// large primes' buckets take over (large_primes.cpp). Each prime's remainder of the usual gap
+// lives apart, read only by jumps, so the walk reads and writes 8 bytes a prime, not 12 (0.97x
+// the time, 2824027).
 //
 // Those below the segment's length, with eight multiples or more in it, walk unrolled: a visit
 // first works out the eight steps in the order the walk takes them from its next multiple, each
 // into a register, and turns the eight masks, packed in a word, to match; a multiple then costs
 // an AND, a rotate, an add and a compare, not two table loads and a multiply as well. Against the
-// table walk, 0.73x the time from a quarter of the segment to half of it and 0.90x from half to
-// whole, but 1.16-1.30x above the segment's length, where the set-up is shared by fewer multiples
-// (Zen 5, parent 2381f71), so those keep the table walk. The walk costs what its reads of L2 do:
-// reading the bytes it crosses, and no more, takes as long. None of these measured faster (Zen 5,
-// commits 2381f71 to cdff016): a run and a loop per residue class, 1.02x; a loop entering an
-// unrolled cycle at the k-th multiple, 1.2-1.9x (a jump to one of eight places, at random); a
-// prefetch of each multiple one or two cycles ahead, 1.06-1.27x; whole cycles first, then the
-// last multiples without branches, 1.10-1.19x; four primes walked side by side, 1.05-1.19x; the
-// bitmap on a 2 MiB page, 0.99-1.03x.
+// table walk, 0.73x the time from a quarter of the segment to half of it, but 1.16x and more
+// above the segment's length, where fewer multiples share the set-up, so those keep the table
+// walk (Zen 5, 2d8c656). The walk costs what its reads of L2 do: reading the bytes it crosses,
+// and no more, takes as long (34cc05c). So prefetching, branch-free last multiples, several
+// primes walked side by side and larger pages measured no faster (d0de00d; the figures are in
+// doc/measurements.md).
 //
 // What the walk can't change is that a multiple lands anywhere in a segment that only L2 holds.
 // So where the processor has AVX-512, the primes cross off one L1-sized block at a time instead
 // (medium_cross_avx512.cpp): each block takes every prime in turn, sixteen to a vector, which
-// finds its multiples there, and those are crossed off in L1. Against the walk, 0.69x the time of
-// the primes from a quarter of the segment to its length and 0.71x from there to eight times it,
-// the last 64 segments below 10^11 0.90x, `primes 1e11` 0.92x on 4 cores (Zen 5, parent 267df69);
-// with one vector at a time and not two, whose steps wait on each other's, 1.22x. Without AVX-512
-// the walk stays: the same crossing eight primes to a vector with AVX2 (each vector of one residue
-// class, to look its masks up with one permutation; the live lanes packed through a table of
-// permutations) took 1.48x the walk's time for the primes from an eighth of the segment to its
-// length, and 1.64x the small primes' for those from a 64th to a quarter; the sieve alone to 10^11
-// on 4 threads 1.06x with it taking the medium primes, and to 10^10 1.3x with it taking every
-// prime above the blocked ones (Zen 3, against aed2ba8). There, crossing off the buffered words
-// alone took half the walk's time a multiple, and the vectors' steps and packing as much again.
+// finds its multiples there, and those are crossed off in L1: 0.69x the walk's time for the
+// primes from a quarter of the segment to its length, `primes 1e11` 0.92x on 4 cores (Zen 5,
+// 34cc05c). Without AVX-512 the walk stays: the same crossing eight primes to a vector with AVX2
+// (each vector of one residue class, to look its masks up with one permutation; the live lanes
+// packed through a table of permutations) took 1.48x the walk's time for the primes from an
+// eighth of the segment to its length (Zen 3, dc28a04). Crossing off the buffered words alone
+// took half the walk's time a multiple there, and the vectors' steps and packing as much again.
 #include "sieve/medium_primes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,15 @@
+// The multiples of every prime from 7 to 127 are crossed off by ANDing thirteen repeating
+// patterns instead of one multiple at a time. In wheel bytes the multiples of 7*11*13 repeat
+// every 1001 bytes, those of 17*19*23 every 7429, and those of each pair from 29*31 to 113*127
+// every p*q bytes (at most 14351); all are built at compile time, each with its first 512 bytes
+// again at its end, so that one pass ANDs them all over runs of at least 512 bytes, in the widest
+// vectors the processor has. Up to 10^10 these 28 primes would make 49% of all crossings (the sum
+// of 1/p over them against the sum over every sieving prime), while the patterns cost 7% of the
+// sieve's time. One pass over all thirteen took 0.95x the time of the whole sieve that ten passes
+// to 97 did (e3f3b5b), and the overrun with the widest vectors 0.93x again (59122a2; Zen 5, the
+// figures in doc/measurements.md). Three more pairs, to 157, measured no faster: 0.996x the time
+// of the last 64 segments up to 10^10 (at 2824027): the primes they take off the blocks cost less
+// than the patterns' ANDs.
 #include "sieve/presieve.hpp"
 
 #include <algorithm>

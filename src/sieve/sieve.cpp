@@ -3,44 +3,41 @@
 // cross off their multiples, each by the way that suits how often it hits a segment: small primes
 // a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
 // multiple at a time, large ones from buckets that hold just the primes with a multiple in the
-// segment (each kind's file gives its costs).
+// segment (each kind's file says why its way).
 //
 // The smallest primes, with the most multiples, work one L1-sized block at a time, so that their
 // crossings hit L1, not L2. The presieve writes the whole segment first, so a block's last
 // cycles may run over into the next block: they count there and are not done again (0.985x the
-// time of the last 64 segments below 10^10 against checking both ends, commit 2824027). Where the
-// processor has AVX-512, the medium primes work block by block too, sixteen to a vector
-// (medium_primes.cpp says why), and start right above the blocked ones: no prime is small there.
-// Against small primes up to a quarter of the segment, that took 0.90x the time of the last 64
-// segments below 10^11 and `primes 1e11` 0.89x on 4 cores (Zen 5, parent 549ab30). Without
-// AVX-512 the small primes keep the segment: crossed off block by block, with checked ends or
-// from vectors, they cost more than their misses in L1 do (small_primes.cpp, medium_primes.cpp).
+// time of presieving block by block, which wrote over them, 68e5102). Where the processor has
+// AVX-512, the medium primes work block by block too, sixteen to a vector (medium_primes.cpp says
+// why), and start right above the blocked ones: no prime is small there (`primes 1e11` on 4 cores
+// 0.89x the time of small primes up to a quarter of the segment, 84e935a). Without AVX-512 the
+// small primes keep the segment: crossed off block by block, with checked ends or from vectors,
+// they cost more than their misses in L1 do (small_primes.cpp, medium_primes.cpp).
 //
-// The sizes come from the caches and the vector path (sieve_sizes_for):
+// The sizes come from the caches and the vector path (sieve_sizes_for, sizes_of):
 // - the segment is half the L2 share, so that it and what the other kinds touch stay in L2, but
-//   at most 256 KiB: with 1 MiB of L2 a 512 KiB segment sieves alone 4% faster, but the listing,
-//   whose threads hold two bitmaps each, is no faster (1.00x at 10^10 on one core), and its peak
-//   at 10^11 on 15 threads grows from 22.4 to 30.6 MiB (commit 006e384);
+//   at most 256 KiB: a larger one sieves alone a little faster, but the listing, whose threads
+//   hold two bitmaps each, is no faster (1.00x with 512 KiB at 10^10 on a Zen 5) and takes a
+//   third more memory (997b491);
 // - the block is the L1d rounded down to a power of two;
-// - a prime is blocked up to a quarter of the block, where it has 32 multiples a block, and up to
-//   an eighth where the medium primes cross off block by block and take over right above. On a
-//   Zen 3 (32 KiB L1d, 512 KiB L2), a quarter against an eighth took 0.98x the time of the
-//   sieve alone to 10^10 on one core and 0.97x to 10^11 on 4 threads; half the block 0.98x and
-//   1.00x, the whole block 1.04x at 10^10, as the calls per block and prime cost more than the
-//   L1 hits save (parent aed2ba8; on a Zen 5, commit 99385ee, 0.96-1.00x for a quarter);
+// - a prime is blocked up to a quarter of the block, where it has 32 multiples a block, or up to
+//   an eighth where the medium primes cross off block by block and take over right above: a
+//   quarter took 0.98x the time of an eighth on a Zen 3, half the block gained nothing more and
+//   the whole block took 1.04x, as the calls per block and prime cost more than the L1 hits save
+//   (dc28a04);
 // - a prime is small up to a quarter of the segment or twice the block, whichever is less: an
-//   eighth or a half of the segment took 0.97-1.08x the time (commit 68e5102), and on the Zen 3
-//   32 KiB or 128 KiB 1.01x and 1.00x at 10^11 on 4 threads (parent aed2ba8);
-// - medium up to eight times the segment: below 10^11 no medium prime reaches four segments, and
-//   at 10^14 four and sixteen took 0.97x and 1.16x the time (commit 59122a2), four within the
-//   noise of those runs.
+//   eighth or a half of the segment measured no faster (1.01x and 1.00x on a Zen 3, dc28a04);
+// - medium up to eight times the segment, from where buckets pay (large_primes.cpp): at 10^14
+//   four and sixteen took 0.97x and 1.16x the time (925f5fa), four within the noise, and below
+//   10^11 no medium prime reaches four segments.
+// The other figures of these runs are in doc/measurements.md.
 //
 // Each prime keeps its next multiple relative to the next segment, so consecutive segments carry
 // it forward. A thread that jumps over other threads' segments crosses the same gap every time,
 // and each prime keeps that gap's remainder modulo p, worked out when it joins: a small prime's
-// jump then takes no division at all, a medium prime's one 32-bit division, for which of its
-// cycle's multiples comes first, where another gap takes a second one for the remainder
-// (wheel.hpp's after_gap).
+// jump then takes no division at all, a medium prime's one, for which of its cycle's multiples
+// comes first, where another gap takes a second one for the remainder (wheel.hpp's after_gap).
 #include "sieve/sieve.hpp"
 
 #include <algorithm>
@@ -100,7 +97,7 @@ std::size_t most_primes_between(std::uint64_t low, std::uint64_t high) {
 // 2^16): a run that got its memory at the start then does not ask for more.
 constexpr std::uint64_t reserved_up_front = 1 << 16;
 
-// Larger segments sieve alone a little faster, but not the listing, whose threads each hold two.
+// The longest segment, whatever the L2 (see the top of this file).
 constexpr std::size_t most_segment_bytes = 256 * 1024;
 
 // The kinds' boundaries for a segment and a block (see the top of this file). Where the medium

@@ -20,7 +20,9 @@ struct SieveSizes {
   std::size_t block_bytes;      // a power of two from 8 to segment_bytes: the smallest primes
                                 // (with AVX-512 the medium ones too) work one block at a time,
                                 // while it is in L1
-  std::uint64_t blocked_up_to;  // the smallest primes, at most block_bytes
+  std::uint64_t blocked_up_to;  // the smallest primes, up to this, work a block at a time: a
+                                // quarter of block_bytes, an eighth where the medium primes
+                                // cross off block by block (sieve.cpp); at most block_bytes
   std::uint64_t small_up_to;    // primes from there up to this are small, crossed off whole cycles
                                 // at a time over the segment; at most 2^26
   std::uint64_t medium_up_to;   // then medium ones, a multiple at a time, up to this, at least

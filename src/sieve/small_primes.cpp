@@ -1,26 +1,20 @@
 // Small primes have at least eight multiples in every stretch they cross: their multiples p*q for
 // q prime to 30 come in cycles of eight, one cycle every p bytes, at offsets fixed for the prime,
 // so a whole cycle is eight ANDs with no branch; only the first and last cycles of a stretch need
-// bounds checks. The sieve gives the smallest of them one L1 block at a time, so their crossings
-// hit L1, and the rest the whole segment (sieve.cpp says where each boundary lies); where the
-// medium primes cross off block by block, with AVX-512, those take the rest instead.
+// bounds checks. Crossed so, a multiple of the primes up to the segment's length costs 0.79x
+// what it does walked one multiple at a time, as medium primes are (Zen 5, at e3f3b5b). The sieve
+// gives the smallest of them one L1 block at a time, so their crossings hit L1, and the rest the
+// whole segment (sieve.cpp says where each boundary lies); where the medium primes cross off
+// block by block, with AVX-512, those take the rest instead.
 //
 // The primes are kept in runs by residue class, each run crossed off by its class's own loop,
 // whose masks and carries are then immediate operands. A call through a table of the eight loops,
 // one per prime, went to a place that changed at random from one prime to the next: the runs took
-// 0.93x its time for the last 64 segments up to 10^10 and 0.96x up to 10^11, and the command at
-// 10^11 0.93x on 4 cores (Zen 5, parent f9b611e). Each prime's remainder of the usual gap lives
-// apart, read only by jumps, so the crossing loop reads 8 bytes a prime (0.98x the time of the
-// last 64 segments up to 10^10, commit 2824027).
-//
-// Crossed a cycle at a time, the primes up to the segment's length cost 0.52 ns a multiple,
-// against 0.66 walked one multiple at a time as medium primes are (Zen 5, commit e3f3b5b). None of
-// these measured faster than this loop over the last 64 segments up to 10^10 (commits 2824027 to
-// 68e5102): the ends' cycles crossed without a branch per multiple, the ANDs outside the stretch
-// sent to spare bytes, 1.04x; two cycles in each pass of the loop, 1.02x; a prefetch of the cycle
-// one to four ahead, 1.08x; the primes above the blocked ones crossed off a block at a time with
-// checked ends, 1.08x for those up to a quarter of the block and 1.24x up to a half, as the calls
-// and checks per block cost more than the hits in L1 save.
+// 0.93x its time for the last 64 segments up to 10^10 (Zen 5, 99385ee). Each prime's remainder of
+// the usual gap lives apart, read only by jumps, so the crossing loop reads 8 bytes a prime (0.98x
+// the time, 2824027). The ends' cycles crossed without a branch, two cycles in each pass of the
+// loop and a prefetch of the cycles ahead measured slower (1.02x to 1.08x, 25ff372; the figures
+// are in doc/measurements.md).
 #include "sieve/small_primes.hpp"
 
 #include <array>

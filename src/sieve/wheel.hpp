@@ -74,9 +74,8 @@ constexpr Byte step(Byte a, std::uint32_t i, std::uint32_t k) {
 
 // A sieving prime p as the three kinds keep it, in 32 bits: p / 30 << 3 | the wheel bit of p % 30.
 // Every sieving prime is below 2^32, so p / 30 takes at most 28 bits. The types compile to the
-// shifts and masks once written out by hand: callgrind counts the same instructions for 50
-// segments of the small primes (275,828,696) and of the medium ones (332,157,740) before and after
-// them (commits 1fddaa9 and 925f5fa, 256 KiB segments, GCC 12 -O3).
+// shifts and masks once written out by hand: callgrind counts the same instructions for the small
+// and the medium primes' crossing before and after them (588aa03).
 class PackedPrime {
  public:
   PackedPrime() = default;
@@ -153,8 +152,8 @@ inline std::uint64_t skip_for(std::int64_t a, std::uint32_t i, std::uint64_t gap
                               std::uint64_t usual_skip) {
   if (usual) return usual_skip;
   const auto p = static_cast<std::uint64_t>(30 * a + residues[i]);
-  // A gap of a few chunks, as a team's threads leave, fits 32 bits, and a 32-bit division costs
-  // less than a 64-bit one.
+  // A gap of the other threads' segments, as a team's thread jumps, fits 32 bits, and a 32-bit
+  // division costs less than a 64-bit one.
   if ((gap | p) >> 32 == 0) return static_cast<std::uint32_t>(gap) % static_cast<std::uint32_t>(p);
   return gap % p;
 }
@@ -179,11 +178,10 @@ inline constexpr std::array<std::uint8_t, 30> residues_up_to = [] {
 // at byte cycle + floor(p * residues[k] / 30), so it lies before the start while p * residues[k] <
 // 30 * -cycle, and one 32-bit division and a table of 30 counts find how many do. Small primes keep
 // only the cycle, and skip the count. With the place at random in its cycle, any branch on it goes
-// either way at random: against a search along the cycle, seven compares took 0.60x the time of a
-// medium prime's jump over the usual gap (commit 2824027), and the division 0.54x the compares'
-// (commit aa68b98); moving to the next cycle on the sign of its last multiple, not a branch, took a
-// small prime's usual jump to 0.31x and a medium prime's to 0.93-0.95x (Zen 5,
-// bench/sieving_primes_bench.cpp's jumps, commit 2381f71).
+// either way at random, so neither step branches: the division took 0.54x the time of a medium
+// prime's jump by seven compares along the cycle (aa68b98), and moving to the next cycle on the
+// sign of its last multiple 0.31x that of a small prime's by a branch (2381f71; Zen 5, the
+// figures in doc/measurements.md).
 inline Place after_gap(std::int64_t a, std::uint32_t i, Place place, std::uint64_t gap,
                        std::uint64_t skip) {
   const auto g = static_cast<std::int64_t>(gap);

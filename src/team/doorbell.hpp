@@ -8,22 +8,21 @@
 //
 // The bell is a counter with no lock. A waiting thread watches it for a few microseconds before
 // it sleeps (on Linux in a futex on the counter itself), since work mostly comes that soon: on
-// 15 threads a segment is sieved every 40 microseconds or so at 10^10 (the 15-core EPYC of the
-// README, commit 0171953), and listings there took 0.70 (10^10) and 0.36 (2^31) times as long
-// as with a mutex and a condition variable. Ringing a bell that nobody sleeps at costs one atomic
-// add; with the mutex, every look and every ring took the lock, and the locks contended: 61,000
-// futex calls in a listing of 10^10 on 15 threads.
+// 15 threads a segment is sieved every 40 microseconds or so at 10^10. Ringing a bell that nobody
+// sleeps at costs one atomic add. A mutex and a condition variable, which every look and every
+// ring must take, contend there: `primes 1e10` on 15 threads took 0.70x the time with the bell
+// (Zen 5, 0171953).
 //
 // Why a waiter may watch for a millisecond: a team that holds its processors on a busy machine
-// (processor_share.cpp) keeps them by watching, since a yield or a sleep gives the processor to
-// another process for its whole slice.
+// (governor.cpp) keeps them by watching, since a yield or a sleep gives the processor to another
+// process for its whole slice.
 //
 // Why a waiter may yield before it sleeps: on a busy machine a thread that sleeps gives its
 // processor to another process, and once woken may wait milliseconds to get it back, while the
 // list waits for it. A thread that yields instead stays ready to run, and costs nothing where
 // others want the processor. It yields only while it waits for what other threads compute
-// (team.cpp), never for a slow reader: yielding in every wait, `primes 3e9 | tr -d 0` took as
-// long, but 8.6 s of processor time against 3.6.
+// (governor.hpp's how_to_wait), never for a slow reader: yielding in every wait, `primes 3e9 |
+// tr -d 0` took as long, but 2.5x the processor time (Zen 5, a2be661).
 #pragma once
 
 #include <algorithm>
@@ -104,15 +103,14 @@ class Doorbell {
   void wake();
 
  private:
-  // Some microseconds of watching before sleeping: 9 on the README's EPYC, where a pause takes
-  // 23 ns.
+  // Some microseconds of watching before sleeping: 9 on a Zen 5, where a pause takes 23 ns.
   static constexpr int spins = 400;
   // The longest a watching waiter watches: long enough for most waits for another thread's work
   // (a segment takes about a millisecond at 10^11), short enough that one stopped for longer
   // does not cost a processor for nothing.
   static constexpr std::int64_t watch_nanos = 1'000'000;
   // Yields before sleeping: 0.4 ms where nothing else is there to run (a yield then takes 0.4 us
-  // on the EPYC), and while other processes take the processor, as long as they keep it.
+  // on a Zen 5), and while other processes take the processor, as long as they keep it.
   static constexpr int yields = 1000;
 
   // Watches the bell for `nanos` at most; true once it has been rung.

@@ -16,18 +16,18 @@
 //
 // Rejected: walking each word's bits (count trailing zeros, clear the lowest) with the text written
 // as it goes mispredicts the walk's end once a word, some ten primes near 10^10; the two passes
-// write 1.36x its bytes a second near 10^10 and 1.32x near 10^11 (formatting benchmark, 8 KiB
-// pieces, AMD EPYC Zen 3, against aed2ba8). One walk across all of a block's words, taking the next
-// word without a branch as one runs out, did worse (0.82x): GCC makes a branch of the select. The
-// 4 digits from 8-byte entries (80 KiB) rather than 4-byte ones (40 KiB): 0.95x near 10^10 on a
-// Zen 5 with a 48 KiB L1d. Nor does a table of 100 pairs of digits, which a 32 KiB L1d holds, pay
-// for the division by 100 it needs: 0.69x near 10^10 on the Zen 3, against 22223eb.
+// write 1.36x its bytes a second there (formatting benchmark, 8 KiB pieces, Zen 3, 22223eb). One
+// walk across all of a block's words, taking the next word without a branch as one runs out, did
+// worse (0.82x): GCC makes a branch of the select. The 4 digits from 8-byte entries (80 KiB)
+// rather than 4-byte ones (40 KiB): 0.95x near 10^10 on a Zen 5 with a 48 KiB L1d (69d9c83). Nor
+// does a table of 100 pairs of digits, which a 32 KiB L1d holds, pay for the division by 100 it
+// needs: 0.69x near 10^10 on the Zen 3 (b7f1bb4).
 //
 // The AVX-512 path (format_avx512.cpp) takes k = 8 and makes the digits of 8 primes at once,
 // placing prefix, digits and tabs with byte permutations; the AVX2 path (format_avx2.cpp) takes
 // k = 4 and makes the digits of 16 at once, the text of two neighbours in one 32-byte store. Their
-// deciding ratios, in that benchmark on an AMD EPYC Zen 5 at 2b42847: AVX-512 3.5x the portable
-// path's bytes a second near 10^10 then (before its staging), AVX2 2.5x.
+// deciding ratios, in that benchmark near 10^10 on a Zen 5, against the portable path before its
+// staging: AVX-512 3.5x its bytes a second (at 2b42847), AVX2 2.5x (at 1f12683).
 #include "text/format.hpp"
 
 #include <algorithm>

@@ -18,15 +18,13 @@
 // prefix is the last one with one added to its last digit, nine times in ten; numbers below 10^4
 // go the portable way.
 //
-// The deciding ratios, from the format benchmark near 10^10 in 8 KiB pieces, each against the
-// build before it, interleaved: blocks of 10^4 with paired stores, 1.5x over making the last 8
-// digits of each number, 4 numbers to a vector with a store each (the AVX-512 path's way, whose
-// permutations and compress AVX2 must do without); the division by 100 in 16-bit lanes, 1.04x
-// (1.12x near 10^11) over widening to 32 bits first; the next block's prefix by one added, 1.03x
-// (1.08x near 10^11) over writing it anew. Tried and left out: each byte's count of bits from a
-// table in place of popcnt (0.96x), the staging end kept in a register across a block's words
-// (0.99x), the two halves of a word staged as two chains (no gain). Staging takes about half of
-// the time and placing the text a third.
+// The deciding ratios, in the format benchmark's bytes a second near 10^10 on a Zen 5, each
+// against the build before it: blocks of 10^4 with paired stores, 1.5x over making the last 8
+// digits of each number, 4 numbers to a vector with a store each, the AVX-512 path's way without
+// its permutations and compress (6603c9f); the division by 100 in 16-bit lanes, 1.04x over
+// widening to 32 bits first (1f12683); the next block's prefix by one added, 1.03x over writing
+// it anew (30d55cd). Each byte's count of bits from a table in place of popcnt measured slower
+// (0.96x); that and the other figures are in doc/measurements.md.
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
