@@ -364,18 +364,21 @@ bool Team::starving(Worker& worker) {
       options_.run_times ? options_.run_times(worker.index) : worker.own_times.read();
   if (!times) return worker.starvation.starved;
   Starvation next = judge(worker.starvation, *times, now);
-  if (next.starved != worker.starvation.starved) {
-    if (next.starved) {
-      const unsigned team = size();
-      const unsigned down = std::min(unpack(decision_.load()).stand_down, team - 1);
-      if (!starved_.enter(team - down)) next.starved = false;  // the last to take work stays
+  // Told after the count goes up and before it goes down, so that whoever watches the events
+  // never sees more threads aside at once than the count let stand aside.
+  if (next.starved && !worker.starvation.starved) {
+    const unsigned team = size();
+    const unsigned down = std::min(unpack(decision_.load()).stand_down, team - 1);
+    if (starved_.enter(team - down)) {
+      worker.starved.store(true, std::memory_order_relaxed);
+      tell(TeamEvent::stood_aside, worker.index, 0);
     } else {
-      starved_.leave();
+      next.starved = false;  // the last to take work stays
     }
-    if (next.starved != worker.starvation.starved) {
-      worker.starved.store(next.starved, std::memory_order_relaxed);
-      tell(next.starved ? TeamEvent::stood_aside : TeamEvent::came_back, worker.index, 0);
-    }
+  } else if (!next.starved && worker.starvation.starved) {
+    worker.starved.store(false, std::memory_order_relaxed);
+    tell(TeamEvent::came_back, worker.index, 0);
+    starved_.leave();
   }
   worker.starvation = next;
   return next.starved;
