@@ -34,9 +34,9 @@
 namespace primes {
 namespace {
 
-// Short segments and chunks, so that a small bound makes many of them and of their pieces.
+// Short segments, so that a small bound makes many of them and of their pieces.
 ListingOptions short_segments() {
-  return {.segment_bytes = 1024, .chunk_segments = 2, .text_bytes = 64 << 10};
+  return {.segment_bytes = 1024, .text_bytes = 64 << 10};
 }
 
 // What a listing wrote and the status it ended with, in a child process of its own that is
@@ -180,7 +180,7 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
       }
 }
 
-// Threads that stand down (while other processes keep processors busy) take no new chunk once
+// Threads that stand down (while other processes keep processors busy) take no new segment once
 // theirs is done, and leave the others to carry the list: it comes out whole and in order, with
 // all threads but one standing down from the start, on 2, 3, 8 and 16 threads.
 TEST(Team, ListsEverythingWithThreadsStandingDown) {
@@ -240,10 +240,9 @@ void stop_sieving(ListingOptions& options, SieveCounts<segments>* counts,
 }
 
 // A thread stopped while the list waits for its segment: an idle thread sieves that segment
-// again with the spare, and the one after it in the stopped thread's chunk, which the stopped
-// thread then skips; the stopped thread's sieving comes in late and is dropped, and the list is
-// written once, whole and in order, on 2, 3 and 8 threads. The stopped thread goes on only once
-// the list is past both, so nothing here waits on time.
+// again with the spare, the stopped thread's sieving comes in late and is dropped, and the list
+// is written once, whole and in order, on 2, 3 and 8 threads. The stopped thread goes on only
+// once the list is two segments past its own, so nothing here waits on time.
 TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   constexpr std::size_t segments = 200;
   const Shared<SieveCounts<segments>> shared;
@@ -251,7 +250,7 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   ASSERT_NE(counts, nullptr);
   for (const unsigned threads : {2u, 3u, 8u}) {
     counts->clear();
-    ListingOptions options = short_segments();  // chunks of two segments
+    ListingOptions options = short_segments();
     const Layout layout = plan_listing(stalled_last, threads, options);
     ASSERT_LT(stalled_last / 30 / layout.segment, segments);
     const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
@@ -264,7 +263,6 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
       const auto where = ::testing::Message() << threads << " threads, segment " << stopped;
       EXPECT_EQ(counts->sieved[stopped].load(), 2u) << where;
       EXPECT_EQ(counts->late[stopped].load(), 1u) << where;
-      EXPECT_EQ(counts->sieved[stopped + 1].load(), 1u) << where << " + 1";
     }
   }
 }
@@ -395,7 +393,6 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
       counts->most_standing.store(0);
       counts->done_aside.store(0);
       ListingOptions options = short_segments();
-      options.chunk_segments = 1;  // as the command runs: a thread stands aside between chunks
       // The odd threads, or all, run 1% of the time they could, on a clock a thousand times as
       // fast as the wall's, so that a short listing has time enough to judge.
       options.team.run_times = [all_starved](unsigned thread) -> std::optional<RunTimes> {
@@ -467,7 +464,6 @@ TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
   counts->timed_out.store(false);
   counts->first.store(-1);
   ListingOptions options = short_segments();
-  options.chunk_segments = 1;
   options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};  // no spare
   ASSERT_FALSE(plan_listing(stalled_last, 2, options).spare());
   const auto events = std::make_shared<Events>();
@@ -497,7 +493,6 @@ TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
 // list ends whole (in 10 s at the most, where a rest is 10 ms).
 TEST(Team, WritesTheLastPieceAStarvedThreadLeftOnceTheOthersHaveGone) {
   ListingOptions options = short_segments();
-  options.chunk_segments = 1;
   const Layout layout = plan_listing(stalled_last, 2, options);
   const std::uint64_t last_piece = stalled_last / 30 / layout.piece;
   const auto events = std::make_shared<Events>();

@@ -17,8 +17,8 @@ struct TeamOptions {
   // Whether a team holds its processors (governor.hpp); unset: while most of its threads wait
   // to run.
   std::optional<bool> hold_processors{};
-  // How many of a team's threads stand down once their chunk is done (governor.hpp); unset: as
-  // many as the processors other processes keep busy leave no room for.
+  // How many of a team's threads stand down once the segment they are on is done
+  // (governor.hpp); unset: as many as the processors other processes keep busy leave no room for.
   std::optional<unsigned> stand_down{};
   // What the caller's thread of a team reads at look number `look` (from 0, every 10 ms), in
   // place of what the kernel counts; none: the kernel's counts (tests script the governor here).
