@@ -117,10 +117,8 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOpti
       options_(options),
       cpus_(usable_cpu_list()),
       writer_(out, layout.pieces, layout.slots),
-      // Segments in flight lie within a few a thread of where the list is; pieces within the
-      // slots.
-      segments_(64 * (std::size_t{layout.team_size} + 1)),
-      pieces_(4 * (layout.slots + 2)),
+      segments_(segment_window(layout)),
+      pieces_(4 * (layout.slots + 2)),  // pieces in flight lie within the slots
       bitmaps_(std::size_t{layout.team_size} * bitmaps_per_thread + 1),
       workers_(new std::unique_ptr<Worker>[layout.team_size]) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
@@ -159,6 +157,11 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOpti
     if (t + 1 == give_pages_from) writer_.set_pages(layout.pages);
   }
   pthread_attr_destroy(&attributes);
+}
+
+// Segments in flight lie within a few a thread of where the list is.
+std::size_t Team::segment_window(const Layout& layout) {
+  return Ledger::window_for(64 * (std::size_t{layout.team_size} + 1));
 }
 
 Team::~Team() {

@@ -41,6 +41,10 @@ class Team {
   // status.
   int wait();
 
+  // How many segments apart the team's ledger of segments tells them apart (ledger.hpp): a
+  // sieving completed later than that finds its entry holding a later segment.
+  static std::size_t segment_window(const Layout& layout);
+
  private:
   struct Worker;
   struct Spare;
