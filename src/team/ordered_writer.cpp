@@ -28,6 +28,7 @@
 
 #include "exit_status.hpp"
 #include "team/clock.hpp"
+#include "team/doorbell.hpp"
 
 namespace primes {
 
@@ -44,6 +45,7 @@ bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot, bool write) {
   assert(piece >= written_.load(std::memory_order_relaxed));
   assert(piece < written_.load(std::memory_order_relaxed) + window_);
   assert(entry.piece.load() == none || entry.piece.load() + window_ == piece);
+  slot.formatted();
   entry.slot = &slot;
   entry.piece.store(piece);
   return write && write_ready();
@@ -120,7 +122,7 @@ bool OrderedWriter::write_ready() {
       }
       written_.store(next + 1, std::memory_order_relaxed);
       written_at_.store(now_nanos(), std::memory_order_relaxed);
-      slot.busy.store(false, std::memory_order_release);
+      slot.written();
       freed.ring(*slot.owner);
       if (next + 1 == pieces_) {
         // Every piece is out: the list is whole, even where a thread ended it (its memory ran

@@ -391,10 +391,7 @@ std::int64_t Team::wait_limit() const {
 
 // How the worker waits (how_to_wait): whether it has a slot free, and holds its processor.
 Doorbell::Waiting Team::waiting(const Worker& worker) const {
-  bool slot_free = false;
-  for (std::size_t s = 0; s < worker.slot_count && !slot_free; ++s) {
-    slot_free = !worker.slots[s].busy.load(std::memory_order_relaxed);
-  }
+  const bool slot_free = free_slot(worker.slots.get(), worker.slot_count) != nullptr;
   return how_to_wait(slot_free, worker.held);
 }
 
@@ -489,10 +486,7 @@ bool Team::sieve_again(Worker& worker) {
 bool Team::format_next(Worker& worker) {
   std::uint64_t piece = next_piece_.load();
   if (piece >= layout_.pieces) return false;
-  TextSlot* slot = nullptr;
-  for (std::size_t s = 0; s < worker.slot_count && !slot; ++s) {
-    if (!worker.slots[s].busy.load(std::memory_order_acquire)) slot = &worker.slots[s];
-  }
+  TextSlot* const slot = free_slot(worker.slots.get(), worker.slot_count);
   if (!slot) return false;
   Bitmap* const bitmap = bitmaps_.acquire(piece / layout_.pieces_per_segment);
   if (!bitmap) return false;
@@ -521,7 +515,7 @@ bool Team::format_again(Worker& worker) {
   }
   Spare& spare = *spare_;
   std::unique_lock<std::mutex> lock(spare.formatting, std::try_to_lock);
-  if (!lock.owns_lock() || spare.slot.busy.load(std::memory_order_acquire)) return false;
+  if (!lock.owns_lock() || !spare.slot.free()) return false;
   // The one check that counts, made as the piece is taken over: overdue still, and not taken
   // over before.
   if (!pieces_.take_over(piece, layout_.team_size, now, patience)) return false;
@@ -542,7 +536,7 @@ bool Team::format_again(Worker& worker) {
 // bitmap with.
 void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, TextSlot& slot) {
   const unsigned thread = worker.index;
-  slot.busy.store(true, std::memory_order_relaxed);
+  slot.claim();
   try {
     if (options_.before_format) options_.before_format(thread, piece);
     format_from(bitmap, piece, slot.text);
@@ -555,7 +549,7 @@ void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, Text
   if (first) BitmapRing::release(bitmap);
   BitmapRing::release(bitmap);
   if (!first) {
-    slot.busy.store(false, std::memory_order_release);
+    slot.dropped();
     tell(TeamEvent::formatted_late, thread, piece);
     return;
   }

@@ -21,6 +21,7 @@
 #include "team/starvation.hpp"
 #include "team/team_layout.hpp"
 #include "team/team_options.hpp"
+#include "team/text_slot.hpp"
 
 namespace primes {
 
