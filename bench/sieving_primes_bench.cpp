@@ -83,7 +83,7 @@ void LargePrimes(benchmark::State& state) {
 }
 
 // What a jump over other threads' segments costs each prime, the gap the usual one (as in a team,
-// whose threads each skip the others' chunks) or not: no crossing off, only the moves.
+// whose threads each skip the others' segments) or not: no crossing off, only the moves.
 template <primes::SievingKind Kind>
 void time_jumps(benchmark::State& state, Kind kind) {
   const auto primes = primes_of(state);

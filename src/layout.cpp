@@ -1,7 +1,15 @@
 // The bitmap is cut into segments (the sieve's best length for the machine's caches, sieve.cpp),
-// and each thread of a team takes the next segment nobody has started (a chunk of one), sieves it
-// into one of its own two bitmaps, in turn, and formats the next piece of bitmap (8 KiB, about 140
-// KiB of text) into one of its own text slots, in order, whoever's bitmap it is in (team.cpp).
+// and each thread of a team takes the next segment nobody has started, sieves it into one of its
+// own two bitmaps, in turn, and formats the next piece of bitmap (8 KiB, about 140 KiB of text)
+// into one of its own text slots, in order, whoever's bitmap it is in (team.cpp).
+//
+// Why one segment at a time, not runs of several: a thread the scheduler stops holds up the list
+// for every segment it has taken. What one at a time costs is a jump of each thread's sieving
+// primes over the others' segments for every segment, one division for a medium prime
+// (wheel.hpp): runs of two took as long on a quiet machine, and longer on a busy one, where 10^11
+// on 15 threads with 8 of 15 cores kept busy took 0.86 of the time with one (caeee98). Runs
+// longer than a thread has bitmaps wait on the others' segments after them: four segments to a
+// thread's two bitmaps took 6.4 times as long as two (90403d4).
 //
 // Why pieces: a thread's text can only go out once the text before it has, so the text of work in
 // progress must be held, and that is what bounds memory. Formatting in small pieces shared by
@@ -69,21 +77,6 @@ SieveSizes sieve_sizes(std::uint64_t bytes, const ListingOptions& options) {
                                       : sizes;
 }
 
-// The segments of a chunk: no more than a thread has bitmaps, or it could not sieve the rest of
-// its chunk until the others' segments after it were written, and they wait for its: with chunks
-// of four segments in two bitmaps, 10^11 on 15 threads took 6.4 times as long as with two.
-// Chunks of one segment cost a jump of the sieving primes for every segment, and once took 1.08
-// times as long as chunks of two. With a medium prime's jump one division (wheel.hpp: 0.54x the
-// seven compares before it), they take as long on a quiet machine (0.98-1.01 from 2^31 to 10^11,
-// on 1 to 15 cores), and on a busy one the list waits less, as a thread on a shared processor
-// holds up one segment at a time, not two: 10^11 on 15 threads with 8 and 12 of 15 cores spinning
-// took 0.86 and 0.89 of the time, 10^10 0.89 and 0.95 (with 4 spinning, 1.02 and 0.96); with two
-// of 9 threads at a time stopped for 0.3-1.5 s, 10^11 took 1.22 times its quiet time against 1.30
-// (AMD EPYC Zen 5, parent aa68b98).
-std::uint64_t chunk_segments(const ListingOptions& options) {
-  return std::clamp<std::uint64_t>(options.chunk_segments, 1, bitmaps_per_thread);
-}
-
 // The team's layout for a text budget of `text_bytes`.
 Layout team_layout(unsigned threads, const SieveSizes& sieve, std::size_t text_bytes,
                    const ListingOptions& options) {
@@ -141,7 +134,8 @@ bool fits(const Layout& layout, std::uint64_t last, const MemoryRoom& room) {
   return need.resident <= room.resident && need.address_space <= room.address_space;
 }
 
-// The layout, but for its counts, of a listing on up to `threads` threads, as many as its chunks.
+// The layout, but for its counts, of a listing on up to `threads` threads, as many as its
+// segments.
 Layout fitted_layout(std::uint64_t last, unsigned threads, const SieveSizes& sieve,
                      const ListingOptions& options) {
   const std::size_t one_thread_text = one_thread_piece_bytes * text_per_byte;
@@ -184,17 +178,10 @@ Layout plan_listing(std::uint64_t last, unsigned threads, const ListingOptions& 
   const std::uint64_t bytes = last / 30 + 1;  // of the bitmap up to the bound
   const SieveSizes sieve = sieve_sizes(bytes, options);
   const std::uint64_t segments = (bytes - 1) / sieve.segment_bytes + 1;
-  const std::uint64_t team_chunk_segments = chunk_segments(options);
-  const std::uint64_t team_chunks = (segments - 1) / team_chunk_segments + 1;
   threads = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), team_chunks));
+      std::min<std::uint64_t>(std::clamp(threads, 1u, max_threads), segments));
   Layout layout = fitted_layout(last, threads, sieve, options);
-  // The calling thread alone sieves one segment at a time.
-  const bool team = layout.team_size > 1;
   layout.segments = segments;
-  layout.chunk_segments = team ? team_chunk_segments : 1;
-  layout.chunk = layout.chunk_segments * layout.segment;
-  layout.chunks = team ? team_chunks : segments;
   layout.pieces_per_segment = layout.segment / layout.piece;
   layout.pieces = (bytes - 1) / layout.piece + 1;
   return layout;

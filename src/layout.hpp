@@ -17,7 +17,6 @@ namespace primes {
 struct ListingOptions {
   std::size_t segment_bytes = 0;       // the sieve's segment, a power of two; 0 for the fastest
   std::optional<CacheSizes> caches{};  // the caches to size the sieve for; unset: this machine's
-  std::size_t chunk_segments = 1;      // the segments in a run that one thread sieves
   std::size_t text_bytes = 6 << 20;    // what all text slots together may take
   Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
   std::optional<MemoryRoom> room{};  // the memory the listing may take; unset: what the system says

@@ -62,8 +62,8 @@ output() {
     expect 2 '' "$huge"
   done
 
-  # Against the reference, on one processor and on all of them, across chunk edges.
-  # Chunks are 983040 integers long on many processors and 3932160 on one.
+  # Against the reference, on one processor and on all of them, across segment edges.
+  # Segments are 983040 integers long on many processors and 3932160 on one.
   for n in 1000 983039 983040 983041 2949150 3932159 3932160 3932161 10000019; do
     "$reference" "$n" >"$scratch/expected"
     "$primes" "$n" | cmp -s - "$scratch/expected" || fail "primes $n differs from the reference"

@@ -12,9 +12,9 @@ namespace {
 constexpr std::uint64_t mib = 1 << 20;
 
 // Each promise of a layout holds for bounds from 2 to 2^64 on 1 to 256 threads, with memory to
-// spare and with little: the piece a multiple of 8 that divides the segment, whole segments to a
-// chunk, counts that end at the bound's byte, slots shared evenly, text within its budget, no more
-// threads than chunks, pages given only by a team large enough.
+// spare and with little: the piece a multiple of 8 that divides the segment, counts that end at
+// the bound's byte, slots shared evenly, text within its budget, no more threads than segments,
+// pages given only by a team large enough.
 TEST(Layout, KeepsItsPromisesForEveryBoundAndTeam) {
   const std::uint64_t bounds[] = {
       2,          29,          30,           1000,       1 << 20,
@@ -40,20 +40,17 @@ TEST(Layout, KeepsItsPromisesForEveryBoundAndTeam) {
         EXPECT_EQ(layout.segment & (layout.segment - 1), 0u) << where;
         EXPECT_EQ(layout.piece % 8, 0u) << where;
         EXPECT_EQ(layout.segment % layout.piece, 0u) << where;
-        EXPECT_EQ(layout.chunk % layout.segment, 0u) << where;
         EXPECT_EQ(layout.slots % layout.team_size, 0u) << where;
         EXPECT_GE(layout.slot_bytes, layout.piece * text_per_byte) << where;
-        // The last segment, chunk and piece each hold the bound's byte.
+        // The last segment and piece each hold the bound's byte.
         const std::uint64_t last_byte = last / 30;
         for (const auto& [count, bytes] :
-             {std::pair{layout.segments, layout.segment}, std::pair{layout.chunks, layout.chunk},
-              std::pair{layout.pieces, layout.piece}}) {
+             {std::pair{layout.segments, layout.segment}, std::pair{layout.pieces, layout.piece}}) {
           EXPECT_LE((count - 1) * bytes, last_byte) << where << ", " << bytes << " bytes";
           EXPECT_GT(count * bytes, last_byte) << where << ", " << bytes << " bytes";
         }
-        EXPECT_EQ(layout.chunk_segments * layout.segment, layout.chunk) << where;
         EXPECT_EQ(layout.pieces_per_segment * layout.piece, layout.segment) << where;
-        EXPECT_LE(layout.team_size, layout.chunks) << where;
+        EXPECT_LE(layout.team_size, layout.segments) << where;
         if (layout.team_size > 1) {
           EXPECT_GE(layout.slots, 2u * layout.team_size) << where;
           EXPECT_LE(layout.slots * layout.slot_bytes, options.text_bytes) << where;

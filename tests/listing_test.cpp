@@ -34,17 +34,17 @@ std::string listed(std::uint64_t last, unsigned threads, int* status = nullptr,
   return text;
 }
 
-// Bounds just below, at and above chunk edges, on one thread and on teams of several sizes, so
-// that chunks are handed out, sieved, formatted in pieces and written back in order.
-TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
+// Bounds just below, at and above segment edges, on one thread and on teams of several sizes, so
+// that segments are handed out, sieved, formatted in pieces and written back in order.
+TEST(ListPrimes, MatchesTheReferenceAcrossSegmentsAndThreads) {
   for (const std::uint64_t last : {2, 3, 4, 1000}) {
     const std::string expected = testing::as_text(testing::reference_primes(last));
     for (const unsigned threads : {1u, 3u}) ASSERT_EQ(listed(last, threads), expected) << last;
   }
   for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-    const std::uint64_t chunk = 30 * plan_listing(1e9, threads).chunk;  // integers of one chunk
-    const std::uint64_t bounds[] = {chunk - 1, chunk,          chunk + 1,
-                                    2 * chunk, 3 * chunk + 29, (2 * threads + 1) * chunk + 1};
+    const std::uint64_t segment = 30 * plan_listing(1e9, threads).segment;  // its integers
+    const std::uint64_t bounds[] = {segment - 1, segment,          segment + 1,
+                                    2 * segment, 3 * segment + 29, (2 * threads + 1) * segment + 1};
     for (const std::uint64_t last : bounds) {
       int status = -1;
       ASSERT_EQ(listed(last, threads, &status), testing::as_text(testing::reference_primes(last)))
@@ -54,17 +54,17 @@ TEST(ListPrimes, MatchesTheReferenceAcrossChunksAndThreads) {
   }
 }
 
-// Short segments, so that most sieving primes are medium or large (kept in buckets), in chunks of
-// two segments, with little text room, so that each segment is formatted in several pieces:
-// bounds on and around the edges of segments, chunks and whole rounds of chunks.
+// Short segments, so that most sieving primes are medium or large (kept in buckets), with little
+// text room, so that each segment is formatted in several pieces: bounds on and around the edges
+// of segments and of rounds of a segment for each thread.
 TEST(ListPrimes, MatchesTheReferenceWithShortSegments) {
-  const ListingOptions options{.segment_bytes = 64, .chunk_segments = 2, .text_bytes = 16 << 10};
+  const ListingOptions options{.segment_bytes = 64, .text_bytes = 16 << 10};
   const std::uint64_t segment = 30 * 64;
   const auto reference = testing::reference_primes(3 * 1000 * 1000);
   for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-    const std::uint64_t round = 2 * segment * threads;
-    const std::uint64_t bounds[] = {segment * 7 - 1, segment * 3, round * 5 + 1, 3'000'000,
-                                    round * 40 + segment + 29};
+    const std::uint64_t round = segment * threads;
+    const std::uint64_t bounds[] = {segment * 7 - 1, segment * 3, round * 10 + 1, 3'000'000,
+                                    round * 80 + segment + 29};
     for (const std::uint64_t last : bounds) {
       std::vector<std::uint64_t> expected;
       for (const std::uint64_t p : reference) {
@@ -129,10 +129,10 @@ long added_memory_kib(std::uint64_t last, unsigned threads, const ListingOptions
 
 // However many threads it is asked for, a listing stays within the command's memory budget
 // (24 MiB for the whole process, of which the program itself takes a few) and lists the same.
-// Chunks of one 16 KiB segment make enough of them for 256 threads to take one each.
+// Segments of 16 KiB make enough of them for 256 threads to take one each.
 TEST(ListPrimes, StaysWithinItsMemoryOnManyThreads) {
   const std::uint64_t last = 200'000'000;
-  const ListingOptions options{.segment_bytes = 16 << 10, .chunk_segments = 1};
+  const ListingOptions options{.segment_bytes = 16 << 10};
   ASSERT_GE((last / 30) / (16 << 10), 256u);
   FILE* one = std::tmpfile();
   const long kib = added_memory_kib(last, 1, options, fileno(one));
@@ -171,7 +171,7 @@ TEST(ListPrimes, ReportsOutputThatCannotBeWritten) {
   ASSERT_GE(full, 0);
   for (const unsigned threads : {1u, 4u}) {
     Output out(full);
-    EXPECT_EQ(list_primes(10 * 30 * plan_listing(1e9, threads).chunk, out, threads),
+    EXPECT_EQ(list_primes(10 * 30 * plan_listing(1e9, threads).segment, out, threads),
               exit_status::write_failed);
   }
   close(full);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exit_status.hpp"
+#include "team/text_slot.hpp"
 
 namespace primes {
 namespace {
@@ -33,10 +34,11 @@ std::string piece_text(std::uint64_t piece) {
   return text;
 }
 
-// Threads that each take the next piece number, pause for a random while, fill one of their own
-// slots and publish it, as a team does. With `odd_leave_writes`, the odd threads leave what they
-// publish for the even ones to write, as starved threads of a team do, and the even ones write
-// what is ready whenever they look for work, until the list ends.
+// Threads that each find a free slot of their own, take the next piece number, claim the slot,
+// pause for a random while, fill it and publish it, through the team's own slot type. With
+// `odd_leave_writes`, the odd threads leave what they publish for the even ones to write, as
+// starved threads of a team do, and the even ones write what is ready whenever they look for work,
+// until the list ends.
 struct Publishers {
   Publishers(OrderedWriter& writer, std::uint64_t pieces, unsigned threads,
              unsigned slots_per_thread, std::uint64_t stop_at = ~std::uint64_t{0},
@@ -61,9 +63,7 @@ struct Publishers {
       TextSlot* slot = nullptr;
       while (!slot && !writer.ended()) {
         if (odd_leave_writes && writes && writer.ready_to_write()) writer.write_ready();
-        for (TextSlot& s : slots[t]) {
-          if (!s.busy.load()) slot = &s;
-        }
+        slot = free_slot(slots[t].data(), slots[t].size());
         if (!slot) std::this_thread::yield();
       }
       if (!slot) return;
@@ -76,7 +76,7 @@ struct Publishers {
         }
         return;
       }
-      slot->busy.store(true);
+      slot->claim();
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
       if (piece == stop_at) {
         writer.end(exit_status::out_of_memory);
@@ -132,11 +132,12 @@ TEST(OrderedWriter, LeavesAPieceToWriteToAnotherThread) {
   for (std::uint64_t g = 0; g < 3; ++g) {
     const std::string text = piece_text(g);
     slots[g].owner = &bell;
-    slots[g].busy.store(true);
+    slots[g].claim();
     slots[g].text.commit(std::copy(text.begin(), text.end(), slots[g].text.reserve(text.size())));
   }
   EXPECT_FALSE(writer.publish(1, slots[1]));
   EXPECT_FALSE(writer.ready_to_write());  // piece 0 is not there yet
+  EXPECT_FALSE(slots[1].free()) << "freed before it was written";
   EXPECT_FALSE(writer.publish(0, slots[0], false));
   EXPECT_EQ(contents(fileno(file)), "") << "written by a thread that may not write";
   EXPECT_TRUE(writer.ready_to_write());
@@ -147,7 +148,7 @@ TEST(OrderedWriter, LeavesAPieceToWriteToAnotherThread) {
   EXPECT_TRUE(writer.write_ready()) << "the last piece ends the list";
   EXPECT_EQ(writer.status(), exit_status::listed);
   EXPECT_EQ(contents(fileno(file)), expected_text(3));
-  EXPECT_FALSE(slots[0].busy.load() || slots[1].busy.load() || slots[2].busy.load());
+  EXPECT_TRUE(slots[0].free() && slots[1].free() && slots[2].free());
   std::fclose(file);
 }
 
@@ -207,7 +208,7 @@ TEST(OrderedWriter, ListIsWholeWhenEndedDuringItsLastWrite) {
     slot.owner = &bell;
     const std::string text(4 << 20, '7');  // more than the pipe holds: the write waits for us
     slot.text.commit(std::copy(text.begin(), text.end(), slot.text.reserve(text.size())));
-    slot.busy.store(true);
+    slot.claim();
     std::thread publisher([&] { writer.publish(0, slot); });
     int held = 0;
     while (ioctl(ends[0], FIONREAD, &held) == 0 && held == 0) std::this_thread::yield();

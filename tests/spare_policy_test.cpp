@@ -14,7 +14,7 @@ using S = UnitState;
 
 // The spare sieves again the first segment not done from the frontier, within a segment a thread
 // past it and past the last it sieved: overdue in a thread's hands (taken over), or not started
-// while the one before it in its chunk is held overdue or taken over, or while the list waits.
+// while the list waits.
 TEST(SparePolicy, SievesAgainTheFirstSegmentTheListWaitsFor) {
   struct Case {
     std::string what;
@@ -23,11 +23,10 @@ TEST(SparePolicy, SievesAgainTheFirstSegmentTheListWaitsFor) {
     std::optional<SieveAgain> again;
   };
   const auto view = [](std::uint64_t handed_out, std::optional<std::uint64_t> last = std::nullopt,
-                       bool waited = false, std::uint64_t chunk = 1, std::uint64_t frontier = 10) {
-    return SieveView{.frontier = frontier,
+                       bool waited = false) {
+    return SieveView{.frontier = 10,
                      .handed_out = handed_out,
                      .team = 4,
-                     .chunk_segments = chunk,
                      .spare_last = last,
                      .list_waited = waited};
   };
@@ -47,18 +46,6 @@ TEST(SparePolicy, SievesAgainTheFirstSegmentTheListWaitsFor) {
       {"past the last one sieved", {S::done, S::overdue}, view(12, 9), SieveAgain{11, true}},
       {"not started, list waits", {S::free}, view(11, std::nullopt, true), SieveAgain{10, false}},
       {"not started, list goes on", {S::free}, view(11), std::nullopt},
-      {"held next in a chunk",
-       {S::overdue, S::free},
-       view(12, 9, false, 2, 11),
-       SieveAgain{11, false}},
-      {"next in a chunk taken over",
-       {S::taken_over, S::free},
-       view(12, 10, false, 2, 11),
-       SieveAgain{11, false}},
-      {"held next, but first of a chunk",
-       {S::done, S::overdue, S::free},
-       view(13, 9, false, 2, 12),
-       std::nullopt},
   };
   for (const Case& c : cases) {
     const auto state_of = [&c](std::uint64_t s) {

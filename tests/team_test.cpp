@@ -1,4 +1,6 @@
 // A listing on a team whose threads the scheduler stops, or whose memory runs out, anywhere.
+#include "team/team.hpp"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,9 +37,9 @@
 namespace primes {
 namespace {
 
-// Short segments and chunks, so that a small bound makes many of them and of their pieces.
+// Short segments, so that a small bound makes many of them and of their pieces.
 ListingOptions short_segments() {
-  return {.segment_bytes = 1024, .chunk_segments = 2, .text_bytes = 64 << 10};
+  return {.segment_bytes = 1024, .text_bytes = 64 << 10};
 }
 
 // What a listing wrote and the status it ended with, in a child process of its own that is
@@ -180,7 +183,7 @@ TEST(Team, ListsEverythingWhileThreadsStall) {
       }
 }
 
-// Threads that stand down (while other processes keep processors busy) take no new chunk once
+// Threads that stand down (while other processes keep processors busy) take no new segment once
 // theirs is done, and leave the others to carry the list: it comes out whole and in order, with
 // all threads but one standing down from the start, on 2, 3, 8 and 16 threads.
 TEST(Team, ListsEverythingWithThreadsStandingDown) {
@@ -240,10 +243,9 @@ void stop_sieving(ListingOptions& options, SieveCounts<segments>* counts,
 }
 
 // A thread stopped while the list waits for its segment: an idle thread sieves that segment
-// again with the spare, and the one after it in the stopped thread's chunk, which the stopped
-// thread then skips; the stopped thread's sieving comes in late and is dropped, and the list is
-// written once, whole and in order, on 2, 3 and 8 threads. The stopped thread goes on only once
-// the list is past both, so nothing here waits on time.
+// again with the spare, the stopped thread's sieving comes in late and is dropped, and the list
+// is written once, whole and in order, on 2, 3 and 8 threads. The stopped thread goes on only
+// once the list is two segments past its own, so nothing here waits on time.
 TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   constexpr std::size_t segments = 200;
   const Shared<SieveCounts<segments>> shared;
@@ -251,7 +253,7 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
   ASSERT_NE(counts, nullptr);
   for (const unsigned threads : {2u, 3u, 8u}) {
     counts->clear();
-    ListingOptions options = short_segments();  // chunks of two segments
+    ListingOptions options = short_segments();
     const Layout layout = plan_listing(stalled_last, threads, options);
     ASSERT_LT(stalled_last / 30 / layout.segment, segments);
     const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
@@ -264,38 +266,69 @@ TEST(Team, SievesAgainWhatAStoppedThreadHolds) {
       const auto where = ::testing::Message() << threads << " threads, segment " << stopped;
       EXPECT_EQ(counts->sieved[stopped].load(), 2u) << where;
       EXPECT_EQ(counts->late[stopped].load(), 1u) << where;
-      EXPECT_EQ(counts->sieved[stopped + 1].load(), 1u) << where << " + 1";
     }
   }
 }
 
-// A thread stopped on a segment until the list is 1,100 segments further on, well past any
-// window of claims a thousand segments wide: its sieving, completed that late, is dropped and
-// mistaken for no later segment's. (A window keyed by number alone once let such a sieving take
-// the later segment's claim, and its bitmap was never freed; builds with assertions check at the
-// end that every bitmap is free.)
-TEST(Team, DropsASievingAThousandSegmentsLate) {
-  constexpr std::uint64_t last = 40'000'000;
-  constexpr std::size_t segments = 2048;
+// A thread stopped on a segment until the team's ledger of segments has wrapped past it: the
+// spare sieves that segment again, and the stopped thread's sieving comes in only once the
+// segment a window further on, which shares its entry, is taken and still being sieved. That
+// late sieving is dropped and mistaken for no later segment's. (A window keyed by number alone
+// once let such a sieving take the later segment's claim, and its bitmap was never freed; builds
+// with assertions check at the end that every bitmap is free.) The bound is sized from each
+// team's window, so that the segments outnumber it.
+TEST(Team, DropsASievingCompletedPastTheLedgersWindow) {
+  constexpr std::size_t segments = 4096;
   const Shared<SieveCounts<segments>> shared;
   SieveCounts<segments>* const counts = shared.get();
+  const Shared<std::atomic<bool>> timed_out;
   ASSERT_NE(counts, nullptr);
-  const std::string all = testing::as_text(testing::reference_primes(last));
-  for (const unsigned threads : {3u, 8u}) {
+  ASSERT_NE(timed_out.get(), nullptr);
+  constexpr std::uint64_t stopped = 10;
+  for (const unsigned threads : {3u, 8u, 16u}) {
     counts->clear();
+    timed_out.get()->store(false);
     ListingOptions options = short_segments();
+    // No thread stands down or aside, however few processors it shares: the list must get a
+    // window on while one thread is stopped.
+    options.team.stand_down = 0;
+    options.team.run_times = [](unsigned) -> std::optional<RunTimes> { return std::nullopt; };
+    const std::uint64_t window = Team::segment_window(plan_listing(stalled_last, threads, options));
+    const std::uint64_t sharer = stopped + window;  // the next segment of the stopped one's entry
+    const std::uint64_t last = (sharer + 100) * options.segment_bytes * 30 - 1;
     const Layout layout = plan_listing(last, threads, options);
-    ASSERT_GT(last / 30 / layout.segment, 1200u);
-    ASSERT_LT(last / 30 / layout.segment, segments);
-    const std::uint64_t pieces_per_segment = layout.segment / layout.piece;
-    stop_sieving(options, counts, {10}, [pieces_per_segment](std::uint64_t segment) {
-      return (segment + 1100) * pieces_per_segment;
-    });
+    const auto where = ::testing::Message() << threads << " threads, window " << window;
+    ASSERT_EQ(layout.team_size, threads) << where;
+    ASSERT_EQ(Team::segment_window(layout), window) << where;
+    ASSERT_GT(layout.segments, sharer) << where;
+    ASSERT_LE(layout.segments, segments) << where;
+    const auto events = std::make_shared<Events>();
+    const auto sharer_taken = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> sharer_sieving = sharer_taken->get_future().share();
+    options.team.on_event = [events, counts](TeamEvent event, unsigned thread, std::uint64_t unit) {
+      if (event != TeamEvent::sieved_late) return;
+      counts->late[unit].fetch_add(1);
+      events->tell_exactly(event, thread, unit);
+    };
+    std::atomic<bool>* const timeout = timed_out.get();
+    options.team.before_sieve = [=](unsigned, std::uint64_t segment) {
+      if (counts->sieved[segment].fetch_add(1) != 0) return;
+      if (segment == stopped &&
+          sharer_sieving.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        timeout->store(true);
+      }
+      if (segment == sharer) {
+        sharer_taken->set_value();
+        if (!events->wait_for_exactly(TeamEvent::sieved_late, stopped, 20)) timeout->store(true);
+      }
+    };
     const Listed run = run_listing(last, threads, options);
-    EXPECT_EQ(run.status, exit_status::listed) << threads << " threads";
-    EXPECT_TRUE(run.text == all) << threads << " threads: " << run.text.size() << " bytes";
-    EXPECT_EQ(counts->sieved[10].load(), 2u) << threads << " threads";
-    EXPECT_EQ(counts->late[10].load(), 1u) << threads << " threads";
+    const std::string all = testing::as_text(testing::reference_primes(last));
+    EXPECT_EQ(run.status, exit_status::listed) << where;
+    EXPECT_TRUE(run.text == all) << where << ": " << run.text.size() << " bytes";
+    EXPECT_FALSE(timeout->load()) << where << ": the stopped thread came in at some other time";
+    EXPECT_EQ(counts->sieved[stopped].load(), 2u) << where;
+    EXPECT_EQ(counts->late[stopped].load(), 1u) << where;
   }
 }
 
@@ -395,7 +428,6 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
       counts->most_standing.store(0);
       counts->done_aside.store(0);
       ListingOptions options = short_segments();
-      options.chunk_segments = 1;  // as the command runs: a thread stands aside between chunks
       // The odd threads, or all, run 1% of the time they could, on a clock a thousand times as
       // fast as the wall's, so that a short listing has time enough to judge.
       options.team.run_times = [all_starved](unsigned thread) -> std::optional<RunTimes> {
@@ -467,7 +499,6 @@ TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
   counts->timed_out.store(false);
   counts->first.store(-1);
   ListingOptions options = short_segments();
-  options.chunk_segments = 1;
   options.room = MemoryRoom{.resident = std::uint64_t{1} << 40};  // no spare
   ASSERT_FALSE(plan_listing(stalled_last, 2, options).spare());
   const auto events = std::make_shared<Events>();
@@ -497,7 +528,6 @@ TEST(Team, WakesTheThreadsThatWaitWhenASegmentIsPublished) {
 // list ends whole (in 10 s at the most, where a rest is 10 ms).
 TEST(Team, WritesTheLastPieceAStarvedThreadLeftOnceTheOthersHaveGone) {
   ListingOptions options = short_segments();
-  options.chunk_segments = 1;
   const Layout layout = plan_listing(stalled_last, 2, options);
   const std::uint64_t last_piece = stalled_last / 30 / layout.piece;
   const auto events = std::make_shared<Events>();

@@ -12,8 +12,11 @@
 namespace primes {
 
 Ledger::Ledger(std::size_t in_flight)
-    : mask_(std::bit_ceil(std::max<std::size_t>(in_flight, 64)) - 1),
-      entries_(new Entry[mask_ + 1]) {}
+    : mask_(window_for(in_flight) - 1), entries_(new Entry[mask_ + 1]) {}
+
+std::size_t Ledger::window_for(std::size_t in_flight) {
+  return std::bit_ceil(std::max<std::size_t>(in_flight, 64));
+}
 
 bool Ledger::take(std::uint64_t unit, unsigned taker, std::int64_t now) {
   Entry& e = entry(unit);

@@ -22,6 +22,9 @@ class Ledger {
   // past the oldest of them (rounded up to a power of two, at least 64).
   explicit Ledger(std::size_t in_flight);
 
+  // The entries of a window made for `in_flight`: units that far apart share an entry.
+  static std::size_t window_for(std::size_t in_flight);
+
   // Takes `unit` for `taker` at `now` (steady-clock nanoseconds): false when it was taken before.
   // The units the window holds at once must lie within its size of each other.
   bool take(std::uint64_t unit, unsigned taker, std::int64_t now);

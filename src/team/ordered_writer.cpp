@@ -10,18 +10,14 @@
 //
 // A thread enters the kernel once, cheaply, before it takes the flag. A stop or preemption that
 // is pending for a thread is often delivered only when it next returns from the kernel, and a
-// thread that has just formatted the next piece next enters the kernel to write it, holding the
-// flag. With brief stops (ptrace) of random threads at 10^11 on 9 cores, 80 of 600 landed in a
-// write, where the threads spend 0.4% of their time, and each held up the whole list for as long
-// as it lasted; with the call first, 92 of 608 landed in it and 7 in a write. Two threads at a
-// time stopped for 0.3-1.5 s then cost 1.30 times the quiet time, against 1.69 (AMD EPYC Zen 5,
-// parent 9e93af8).
+// thread that has just formatted the next piece would next enter the kernel to write it, holding
+// the flag. With two threads at a time stopped for 0.3-1.5 s, 10^11 then took 1.30 times its
+// quiet time, against 1.69 without the call (a757070).
 //
-// The writer wakes the threads whose slots it freed only once it stops writing. Woken at
-// once, a thread was often run on the writer's processor in its place, and on a busy machine
-// the list then waited for writes three times as long: with 12 of 15 cores kept busy, listings
-// of 10^11 and 10^10 took 0.90 and 0.87 of the time with the wakes put off, and as long as before
-// on a quiet machine.
+// The writer wakes the threads whose slots it freed only once it stops writing. Woken at once, a
+// thread was often run on the writer's processor in its place, and on a busy machine the list
+// waited for its writes: with 12 of 15 cores kept busy, 10^11 took 0.90 of the time with the
+// wakes put off, and as long as before on a quiet machine (f30657d).
 #include "team/ordered_writer.hpp"
 
 #include <cassert>
@@ -32,6 +28,7 @@
 
 #include "exit_status.hpp"
 #include "team/clock.hpp"
+#include "team/doorbell.hpp"
 
 namespace primes {
 
@@ -48,6 +45,7 @@ bool OrderedWriter::publish(std::uint64_t piece, TextSlot& slot, bool write) {
   assert(piece >= written_.load(std::memory_order_relaxed));
   assert(piece < written_.load(std::memory_order_relaxed) + window_);
   assert(entry.piece.load() == none || entry.piece.load() + window_ == piece);
+  slot.formatted();
   entry.slot = &slot;
   entry.piece.store(piece);
   return write && write_ready();
@@ -92,7 +90,9 @@ class WakeLater {
   }
 
  private:
-  static constexpr std::size_t room = 16;  // a team's threads, at the most
+  // A team's threads, at the most. The spare's slot rings a 17th bell, but nobody sleeps there,
+  // so ring() never keeps it; were there ever more, those kept so far would be woken early.
+  static constexpr std::size_t room = 16;
   Doorbell* bells_[room];
   std::size_t count_ = 0;
 };
@@ -122,7 +122,7 @@ bool OrderedWriter::write_ready() {
       }
       written_.store(next + 1, std::memory_order_relaxed);
       written_at_.store(now_nanos(), std::memory_order_relaxed);
-      slot.busy.store(false, std::memory_order_release);
+      slot.written();
       freed.ring(*slot.owner);
       if (next + 1 == pieces_) {
         // Every piece is out: the list is whole, even where a thread ended it (its memory ran

@@ -9,17 +9,9 @@
 #include <memory>
 
 #include "output/output.hpp"
-#include "output/text_buffer.hpp"
-#include "team/doorbell.hpp"
+#include "team/text_slot.hpp"
 
 namespace primes {
-
-// Room for the text of one piece, kept by the thread that formats into it.
-struct TextSlot {
-  TextBuffer text;
-  std::atomic<bool> busy{false};  // holds a piece that is not written yet
-  Doorbell* owner = nullptr;      // rung when the slot is free again
-};
 
 class OrderedWriter {
  public:
@@ -30,13 +22,13 @@ class OrderedWriter {
   // How text goes into a pipe from now on (copied at first).
   void set_pages(Output::Pages pages) { pages_.store(pages, std::memory_order_relaxed); }
 
-  // Piece `piece` is ready in `slot`, which is busy until it is written. Writes every piece that
-  // is ready, in order, unless another thread is writing them already. True when this call ended
-  // the list: every piece is written, or a write failed. Each piece is published once (the team's
-  // piece ledger says which of two formattings of it is), and no further than the ring holds
-  // past the next to write.
-  // Where not `write`, the piece is left for another thread to write: one the scheduler starves
-  // should not hold up the list with a write of its own.
+  // Piece `piece` is formatted in `slot`, claimed (text_slot.hpp), which is the writer's until
+  // the text is written and it frees the slot. Writes every piece that is ready, in order, unless
+  // another thread is writing them already. True when this call ended the list: every piece is
+  // written, or a write failed. Each piece is published once (the team's piece ledger says which of
+  // two formattings of it is), and no further than the ring holds past the next to write. Where not
+  // `write`, the piece is left for another thread to write: one the scheduler starves should not
+  // hold up the list with a write of its own.
   bool publish(std::uint64_t piece, TextSlot& slot, bool write = true);
 
   // Whether the next piece is ready and nobody is writing: then write_ready() would write it.

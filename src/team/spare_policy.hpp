@@ -22,7 +22,6 @@ struct SieveView {
   std::uint64_t frontier = 0;    // the segment the next piece to format is in
   std::uint64_t handed_out = 0;  // the segments handed out to threads; nobody has started the rest
   unsigned team = 0;             // the team's threads: how many segments past the frontier it looks
-  std::uint64_t chunk_segments = 1;         // the segments a thread takes at once
   std::optional<std::uint64_t> spare_last;  // the last segment the spare sieved, if any
   bool list_waited = false;  // the list has written all there is and waited a patience since
 };
@@ -36,9 +35,8 @@ struct SieveAgain {
 
 // The segment the spare sieves again, if any: the first not done from the frontier, and only
 // if it lies within a segment a thread past it and past the last the spare sieved (its sieve
-// only moves forward); then if a thread holds it overdue, or, not started, if its thread holds
-// the one before it in its chunk overdue or the list has waited. `state_of(s)` tells what the
-// ledger shows of segment s.
+// only moves forward); then if a thread holds it overdue, or, not started, if the list has
+// waited. `state_of(s)` tells what the ledger shows of segment s.
 template <class StateOf>
 std::optional<SieveAgain> segment_to_sieve_again(const SieveView& view, StateOf state_of) {
   std::uint64_t s = view.frontier;
@@ -50,13 +48,9 @@ std::optional<SieveAgain> segment_to_sieve_again(const SieveView& view, StateOf 
   switch (state_of(s)) {
     case UnitState::overdue:
       return SieveAgain{s, true};
-    case UnitState::free: {
-      const bool held_next =
-          s % view.chunk_segments != 0 &&
-          (state_of(s - 1) == UnitState::overdue || state_of(s - 1) == UnitState::taken_over);
-      if (held_next || view.list_waited) return SieveAgain{s, false};
+    case UnitState::free:
+      if (view.list_waited) return SieveAgain{s, false};
       return std::nullopt;
-    }
     default:
       return std::nullopt;
   }

@@ -17,7 +17,7 @@
 // meanwhile (so that no reading keeps it aside for good); each try that finds it starved still
 // doubles its rest, up to 640 ms, so that a thread that will not get a processor costs the list
 // one unit taken over by the spare every so often, not every 10 ms. It stands aside only between
-// runs of segments it has taken (a chunk), so that it holds none back from the others.
+// segments, never with one taken and not sieved, so that it holds none back from the others.
 #include "team/starvation.hpp"
 
 #include <algorithm>

@@ -45,7 +45,7 @@ struct Team::Worker {
   Worker(Team& team, unsigned index, std::uint64_t last, const Layout& layout, Bitmap* own)
       : team(team),
         index(index),
-        sieve(last, layout.sieve, (layout.team_size - 1) * layout.chunk),
+        sieve(last, layout.sieve, (layout.team_size - 1) * layout.segment),
         bitmaps(own),
         slot_count(layout.slots / layout.team_size),
         slots(new TextSlot[slot_count]) {
@@ -70,14 +70,12 @@ struct Team::Worker {
   unsigned next_bitmap = 0;
   const std::size_t slot_count;
   std::unique_ptr<TextSlot[]> slots;         // kept by this thread so they stay in its cache
-  std::uint64_t next_segment = 0;            // the segments of its chunk still to sieve:
-  std::uint64_t chunk_end = 0;               // [next_segment, chunk_end)
   std::uint64_t last_sieved = Bitmap::none;  // its sieve only moves forward
   Doorbell bell;
   pthread_t thread{};
   std::atomic<pid_t> id{0};  // the kernel's id of its thread, once it runs
   // The last decision it applied to itself: whether it holds a processor, and whether it stands
-  // down once its chunk is done (then it takes no work until called back).
+  // down (then it takes no new segment until called back).
   std::uint64_t applied = 0;
   bool held = false;
   std::atomic<bool> standing_down{false};
@@ -119,13 +117,12 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOpti
       options_(options),
       cpus_(options.cpus ? *options.cpus : usable_cpu_list()),
       writer_(out, layout.pieces, layout.slots),
-      // Segments in flight lie within a few chunks a thread of the list; pieces within the slots.
-      segments_(64 * (std::size_t{layout.team_size} + 1) * layout.chunk_segments),
-      pieces_(4 * (layout.slots + 2)),
+      segments_(segment_window(layout)),
+      pieces_(4 * (layout.slots + 2)),  // pieces in flight lie within the slots
       bitmaps_(std::size_t{layout.team_size} * bitmaps_per_thread + 1),
       workers_(new std::unique_ptr<Worker>[layout.team_size]) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
-  assert(layout.chunk % layout.segment == 0 && layout.slots % layout.team_size == 0);
+  assert(layout.slots % layout.team_size == 0);
   // The spare costs a segment's bitmap and a sieve's primes (0.6 MiB at 10^11): left out where
   // memory is short.
   if (layout.spare()) {
@@ -160,6 +157,11 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOpti
     if (t + 1 == give_pages_from) writer_.set_pages(layout.pages);
   }
   pthread_attr_destroy(&attributes);
+}
+
+// Segments in flight lie within a few a thread of where the list is.
+std::size_t Team::segment_window(const Layout& layout) {
+  return Ledger::window_for(64 * (std::size_t{layout.team_size} + 1));
 }
 
 Team::~Team() {
@@ -324,20 +326,18 @@ void Team::work(Worker& worker) {
       if (writer_.write_ready()) wake_all();
       continue;
     }
-    if (worker.standing_down.load(std::memory_order_relaxed) &&
-        worker.next_segment == worker.chunk_end) {
+    if (worker.standing_down.load(std::memory_order_relaxed)) {
       worker.bell.wait(seen);  // until called back, or the list ends
       continue;
     }
-    if (worker.next_segment == worker.chunk_end && starving(worker)) {
+    if (starving(worker)) {
       // Until its rest is over, or the list ends.
       const Starvation& s = worker.starvation;
       worker.bell.wait(seen, std::max<std::int64_t>(s.since + s.rest - now_nanos(), judge_every));
       continue;
     }
     if (sieve_next(worker) || format_next(worker)) continue;
-    if (worker.next_segment == worker.chunk_end && next_chunk_.load() >= layout_.chunks &&
-        next_piece_.load() >= layout_.pieces) {
+    if (next_segment_.load() >= layout_.segments && next_piece_.load() >= layout_.pieces) {
       // Every piece is taken, and whoever took it writes it, ends the list, or left it ready to
       // write, starved: then it writes it itself, once rested, before it leaves.
       if (writer_.ready_to_write()) {
@@ -395,26 +395,18 @@ std::int64_t Team::wait_limit() const {
 
 // How the worker waits (how_to_wait): whether it has a slot free, and holds its processor.
 Doorbell::Waiting Team::waiting(const Worker& worker) const {
-  bool slot_free = false;
-  for (std::size_t s = 0; s < worker.slot_count && !slot_free; ++s) {
-    slot_free = !worker.slots[s].busy.load(std::memory_order_relaxed);
-  }
+  const bool slot_free = free_slot(worker.slots.get(), worker.slot_count) != nullptr;
   return how_to_wait(slot_free, worker.held);
 }
 
-// Sieves the worker's next segment, taking the next chunk nobody has started when its own is
-// done, if its next bitmap is free; false when it can't.
+// Sieves the next segment nobody has started, if the worker's next bitmap is free; false when it
+// can't.
 bool Team::sieve_next(Worker& worker) {
   Bitmap& bitmap = worker.bitmaps[worker.next_bitmap];
   if (!bitmap.free()) return false;
-  if (worker.next_segment == worker.chunk_end) {
-    if (next_chunk_.load(std::memory_order_relaxed) >= layout_.chunks) return false;
-    const std::uint64_t chunk = next_chunk_.fetch_add(1);
-    if (chunk >= layout_.chunks) return false;
-    worker.next_segment = chunk * layout_.chunk_segments;
-    worker.chunk_end = std::min(worker.next_segment + layout_.chunk_segments, layout_.segments);
-  }
-  const std::uint64_t segment = worker.next_segment++;
+  if (next_segment_.load(std::memory_order_relaxed) >= layout_.segments) return false;
+  const std::uint64_t segment = next_segment_.fetch_add(1);
+  if (segment >= layout_.segments) return false;
   // Taken by the spare already (it held up the list while this thread was stopped): skipped.
   if (!segments_.take(segment, worker.index, now_nanos())) return true;
   assert(worker.last_sieved == Bitmap::none || segment > worker.last_sieved);
@@ -473,9 +465,8 @@ bool Team::sieve_again(Worker& worker) {
   const std::int64_t patience = sieve_patience();
   SieveView view;
   view.frontier = piece / layout_.pieces_per_segment;
-  view.handed_out = std::min(next_chunk_.load() * layout_.chunk_segments, layout_.segments);
+  view.handed_out = std::min(next_segment_.load(), layout_.segments);
   view.team = size();
-  view.chunk_segments = layout_.chunk_segments;
   if (spare.last_sieved != Bitmap::none) view.spare_last = spare.last_sieved;
   view.list_waited =
       writer_.next_to_write() == next_piece_.load() && now - writer_.last_written_at() >= patience;
@@ -499,10 +490,7 @@ bool Team::sieve_again(Worker& worker) {
 bool Team::format_next(Worker& worker) {
   std::uint64_t piece = next_piece_.load();
   if (piece >= layout_.pieces) return false;
-  TextSlot* slot = nullptr;
-  for (std::size_t s = 0; s < worker.slot_count && !slot; ++s) {
-    if (!worker.slots[s].busy.load(std::memory_order_acquire)) slot = &worker.slots[s];
-  }
+  TextSlot* const slot = free_slot(worker.slots.get(), worker.slot_count);
   if (!slot) return false;
   Bitmap* const bitmap = bitmaps_.acquire(piece / layout_.pieces_per_segment);
   if (!bitmap) return false;
@@ -531,7 +519,7 @@ bool Team::format_again(Worker& worker) {
   }
   Spare& spare = *spare_;
   std::unique_lock<std::mutex> lock(spare.formatting, std::try_to_lock);
-  if (!lock.owns_lock() || spare.slot.busy.load(std::memory_order_acquire)) return false;
+  if (!lock.owns_lock() || !spare.slot.free()) return false;
   // The one check that counts, made as the piece is taken over: overdue still, and not taken
   // over before.
   if (!pieces_.take_over(piece, layout_.team_size, now, patience)) return false;
@@ -552,7 +540,7 @@ bool Team::format_again(Worker& worker) {
 // bitmap with.
 void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, TextSlot& slot) {
   const unsigned thread = worker.index;
-  slot.busy.store(true, std::memory_order_relaxed);
+  slot.claim();
   try {
     if (options_.before_format) options_.before_format(thread, piece);
     format_from(bitmap, piece, slot.text);
@@ -565,7 +553,7 @@ void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, Text
   if (first) BitmapRing::release(bitmap);
   BitmapRing::release(bitmap);
   if (!first) {
-    slot.busy.store(false, std::memory_order_release);
+    slot.dropped();
     tell(TeamEvent::formatted_late, thread, piece);
     return;
   }

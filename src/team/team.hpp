@@ -21,6 +21,7 @@
 #include "team/starvation.hpp"
 #include "team/team_layout.hpp"
 #include "team/team_options.hpp"
+#include "team/text_slot.hpp"
 
 namespace primes {
 
@@ -40,6 +41,10 @@ class Team {
   // Waits until the list is written or can't be and every thread has gone, and returns the exit
   // status.
   int wait();
+
+  // How many segments apart the team's ledger of segments tells them apart (ledger.hpp): a
+  // sieving completed later than that finds its entry holding a later segment.
+  static std::size_t segment_window(const Layout& layout);
 
  private:
   struct Worker;
@@ -86,8 +91,8 @@ class Team {
   // What an idle thread sieves and formats again with, when the thread that holds it has held it
   // too long (team.cpp); none where memory is short.
   std::unique_ptr<Spare> spare_;
-  std::atomic<std::uint64_t> next_chunk_{0};  // the next chunk nobody has started
-  std::atomic<std::uint64_t> next_piece_{0};  // the next piece nobody has formatted
+  std::atomic<std::uint64_t> next_segment_{0};  // the next segment nobody has started
+  std::atomic<std::uint64_t> next_piece_{0};    // the next piece nobody has formatted
   // The governor's decision, as governor.hpp packs it, and whether a thread could not be kept on
   // its processor (then no thread is, from the next look on).
   std::atomic<std::uint64_t> decision_{0};

@@ -1,4 +1,4 @@
-// The layout of one listing: how its bitmap is cut into segments, chunks and pieces, and how its
+// The layout of one listing: how its bitmap is cut into segments and pieces, and how its
 // threads share them. plan_listing (layout.hpp) makes it once, counts included, and the team and
 // the calling thread alone only read it, so that no part works a count out again.
 #pragma once
@@ -16,7 +16,6 @@ struct Layout {
   unsigned team_size;      // the threads that sieve and format, or 1 for the calling thread alone
   SieveSizes sieve;        // how each thread's sieve cuts its work
   std::uint64_t segment;   // wheel bytes of one sieve segment: sieve.segment_bytes
-  std::uint64_t chunk;     // wheel bytes of one chunk: a run of whole segments one thread sieves
   std::uint64_t piece;     // wheel bytes formatted into one text slot, a multiple of 8 that
                            // divides the segment
   std::size_t slots;       // text slots, shared by all threads, a multiple of team_size
@@ -24,12 +23,11 @@ struct Layout {
   Output::Pages pages;     // how text goes into a pipe: copied, unless the team is large
   bool reserve_primes;     // whether each sieve takes room for all its primes up front
 
-  // The counts of the list up to its bound. The last segment, chunk and piece each hold the
-  // bound's byte, and none lies wholly past it, so that the list has all its text once every
-  // piece is written, and only then.
+  // The counts of the list up to its bound. The last segment and piece each hold the bound's
+  // byte, and none lies wholly past it, so that the list has all its text once every piece is
+  // written, and only then. A team's threads take the segments one at a time (layout.cpp says
+  // why).
   std::uint64_t segments;
-  std::uint64_t chunk_segments;  // chunk / segment
-  std::uint64_t chunks;
   std::uint64_t pieces_per_segment;  // segment / piece
   std::uint64_t pieces;
 

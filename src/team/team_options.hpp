@@ -18,8 +18,8 @@ struct TeamOptions {
   // Whether a team holds its processors (governor.hpp); unset: while most of its threads wait
   // to run.
   std::optional<bool> hold_processors{};
-  // How many of a team's threads stand down once their chunk is done (governor.hpp); unset: as
-  // many as the processors other processes keep busy leave no room for.
+  // How many of a team's threads stand down once the segment they are on is done
+  // (governor.hpp); unset: as many as the processors other processes keep busy leave no room for.
   std::optional<unsigned> stand_down{};
   // The processors a team keeps its threads on when it holds them, in order; unset: those the
   // process may use (tests name one that does not exist, so that a hold is refused).
