@@ -7,12 +7,20 @@
 // made once per block of 10^k integers, as a prefix, and only R's for each prime.
 //
 // The portable path takes k = 4 and works a block at a time in two passes. First the set bits of
-// each bitmap byte become their R, eight 16-bit lanes from a table of 256 entries with the byte's
-// first R added, stored whole, the staging's end moved on by the byte's count of bits: no branch
-// that depends on the bits. Then one loop over what is staged stores, for each prime, the prefix
-// (one 8-byte store, for numbers below 10^12) and the 4 digits of R with the tab (one 8-byte store,
-// from a table of 10^4 entries of 4 bytes made at compile time): no division. The word that crosses
-// a block's end, numbers below 10^4 and from 10^12 on go one by one.
+// each bitmap byte become their R: four 16-bit lanes of one 64-bit word from a table of 256
+// entries, the byte's first R added to all four by one add, stored whole, the staging's end moved
+// on by the byte's count of bits; only a byte with more than four bits set (1 in 100 or fewer
+// from 10^9 on) takes a second word, by a branch so rare it is nearly always foreseen. Then one
+// loop over what is staged stores, for each prime, the prefix (one 8-byte store, for numbers below
+// 10^12) and the 4 digits of R with the tab (one 8-byte store, from a table of 10^4 entries of 4
+// bytes made at compile time): no division. The word that crosses a block's end, numbers below 10^4
+// and from 10^12 on go one by one.
+//
+// The four lanes in a 64-bit word, with the plain registers every processor has, in place of eight
+// lanes of 16 bits added one by one (which GCC makes an SSE2 add on x86-64, with the byte's first R
+// spread across the lanes anew for each byte): 1.02-1.07x near 10^10 and 10^11 (AMD EPYC Zen 3,
+// against 4679562, over placements of the code). Left out: a word's eight bytes in one unrolled
+// run, 0.93-1.13x by where the linker puts the code, 0.93x in the formatting benchmark's build.
 //
 // Rejected: walking each word's bits (count trailing zeros, clear the lowest) with the text written
 // as it goes mispredicts the walk's end once a word, some ten primes near 10^10; the two passes
@@ -122,15 +130,25 @@ std::uint64_t load_word(const std::uint8_t* bytes) {
   return word;
 }
 
-// byte_offsets[v]: the integers of the set bits of byte value v, counted from the byte's first;
-// the lanes past its count of bits hold zeros.
-constexpr auto byte_offsets = [] {
-  std::array<std::array<std::uint16_t, 8>, 256> table{};
+// The integers of the set bits of byte value v, counted from the byte's first, four 16-bit lanes
+// to a 64-bit word as they lie in memory: byte_offsets.first[v] has those of its first four bits,
+// byte_offsets.next[v] those of the next four; the lanes past its count of bits hold zeros.
+struct ByteOffsets {
+  std::array<std::uint64_t, 256> first{}, next{};
+};
+
+constexpr ByteOffsets byte_offsets = [] {
+  ByteOffsets table;
   for (std::size_t v = 0; v < 256; ++v) {
+    std::array<std::uint16_t, 8> lanes{};
     std::size_t count = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-      if (v >> k & 1) table[v][count++] = static_cast<std::uint16_t>(wheel::residues[k]);
+      if (v >> k & 1) lanes[count++] = static_cast<std::uint16_t>(wheel::residues[k]);
     }
+    table.first[v] =
+        std::bit_cast<std::uint64_t>(std::array{lanes[0], lanes[1], lanes[2], lanes[3]});
+    table.next[v] =
+        std::bit_cast<std::uint64_t>(std::array{lanes[4], lanes[5], lanes[6], lanes[7]});
   }
   return table;
 }();
@@ -151,12 +169,21 @@ void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t i
                    std::uint64_t digits, std::size_t length, TextBuffer& out) {
   std::uint16_t staged[64 * block_words + 8];
   std::uint16_t* to = staged;
-  for (std::size_t i = 0; i < 8 * words; ++i) {
+  // Each byte's first integer in four 16-bit lanes: the sums stay below 2^16, so no lane carries
+  // into the next, and one 64-bit add moves four numbers on. Bytes with more than four bits set
+  // (1 in 100 or fewer near 10^9 and above) take a second store.
+  constexpr std::uint64_t lanes = 0x0001'0001'0001'0001;
+  std::uint64_t from = into_block * lanes;
+  for (std::size_t i = 0; i < 8 * words; ++i, from += 30 * lanes) {
     const std::uint8_t v = bytes[i];
-    const auto from = static_cast<std::uint16_t>(into_block + 30 * i);
-    for (std::size_t k = 0; k < 8; ++k)
-      to[k] = static_cast<std::uint16_t>(byte_offsets[v][k] + from);
-    to += byte_counts[v];
+    const std::uint64_t first = byte_offsets.first[v] + from;
+    std::memcpy(to, &first, 8);
+    const std::size_t count = byte_counts[v];
+    if (count > 4) [[unlikely]] {
+      const std::uint64_t next = byte_offsets.next[v] + from;
+      std::memcpy(to + 4, &next, 8);
+    }
+    to += count;
   }
   const auto count = static_cast<std::size_t>(to - staged);
   const std::size_t stride = length + 5;

@@ -18,13 +18,16 @@
 // prefix is the last one with one added to its last digit, nine times in ten; numbers below 10^4
 // go the portable way.
 //
-// The deciding ratios, in the format benchmark's bytes a second near 10^10 on a Zen 5, each
-// against the build before it: blocks of 10^4 with paired stores, 1.5x over making the last 8
-// digits of each number, 4 numbers to a vector with a store each, the AVX-512 path's way without
-// its permutations and compress (6603c9f); the division by 100 in 16-bit lanes, 1.04x over
-// widening to 32 bits first (1f12683); the next block's prefix by one added, 1.03x over writing
-// it anew (30d55cd). Each byte's count of bits from a table in place of popcnt measured slower
-// (0.96x); that and the other figures are in doc/measurements.md.
+// The deciding ratios, in the format benchmark's bytes a second near 10^10, each against the
+// build before it: blocks of 10^4 with paired stores, 1.5x over making the last 8 digits of each
+// number, 4 numbers to a vector with a store each, the AVX-512 path's way without its
+// permutations and compress (6603c9f, Zen 5); the division by 100 in 16-bit lanes, 1.04x over
+// widening to 32 bits first (1f12683, Zen 5); the next block's prefix by one added, 1.03x over
+// writing it anew (30d55cd, Zen 5); the staging end kept in a register across the words of a
+// block, each bitmap byte read once, 1.06x near 10^10 and 10^11 (fc30b1e, Zen 3; the register
+// alone, with each byte read again after the store it may alias, 0.84x). Each byte's count of
+// bits from a table in place of popcnt measured slower (0.96x); that and the other figures are in
+// doc/measurements.md.
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
@@ -252,15 +255,20 @@ struct Staged {
   // whole store of the last byte and a whole last group.
   alignas(64) std::uint16_t numbers[64 * 44 + 16 + 8];
 
-  // Stages the bits of `word` whose integers are `r` on from the block's first.
-  PRIMES_AVX2 void add(const std::uint8_t* word, std::uint16_t r) {
-    const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+  // Stages the bits of the `run` words from `word`, whose first integer is `r` on from the
+  // block's first. The staging's end stays in a register across the words, and each byte is read
+  // once: a byte read again after the store would have to be loaded again, as a char may alias it.
+  PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::uint64_t r) {
     std::uint16_t* to = numbers + count;
-    for (std::size_t b = 0; b < 8; ++b) {
-      const __m128i set = _mm_cvtepu8_epi16(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][word[b]].data())));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
-      to += _mm_popcnt_u32(word[b]);
+    for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
+      const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+      for (std::size_t b = 0; b < 8; ++b) {
+        const std::uint8_t v = word[b];
+        const __m128i set = _mm_cvtepu8_epi16(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
+        to += _mm_popcnt_u32(v);
+      }
     }
     count = static_cast<std::size_t>(to - numbers);
   }
@@ -303,7 +311,11 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
     const std::uint8_t* word = bits.data() + 8 * w;
     std::uint64_t r = 30 * (first_byte + 8 * w) - at.start;
     if (r + 240 <= block) [[likely]] {
-      staged.add(word, static_cast<std::uint16_t>(r));
+      // The words wholly in the block, in one go.
+      const auto run =
+          static_cast<std::size_t>(std::min<std::uint64_t>((block - r) / 240, words - w));
+      staged.add(word, run, r);
+      w += run - 1;
       continue;
     }
     if (r >= block) {
@@ -312,7 +324,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       at = Block(30 * (first_byte + 8 * w));
       r = 30 * (first_byte + 8 * w) - at.start;
       if (r + 240 <= block) {
-        staged.add(word, static_cast<std::uint16_t>(r));
+        staged.add(word, 1, r);
         continue;
       }
     }
@@ -324,7 +336,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       std::uint8_t part[8];
       const std::uint64_t mine = value & below;
       std::memcpy(part, &mine, 8);
-      staged.add(part, static_cast<std::uint16_t>(r));
+      staged.add(part, 1, r);
     }
     staged.write(at, out);
     at.next();
@@ -333,7 +345,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       std::uint8_t part[8];
       std::memcpy(part, &above, 8);
       // The word's first integer lies before the block: its R wraps, and its bits' do not.
-      staged.add(part, static_cast<std::uint16_t>(30 * (first_byte + 8 * w) - at.start));
+      staged.add(part, 1, 30 * (first_byte + 8 * w) - at.start);
     }
   }
   staged.write(at, out);
