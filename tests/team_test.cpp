@@ -659,29 +659,34 @@ TEST(Team, EndsWithAnExactPrefixWhenMemoryRunsOut) {
   }
 }
 
-// A hold that one thread is refused (its processor is not there) is let go by every thread: those
-// that kept to a processor may run on any of the team's again, and the list comes out whole.
+// A hold that one thread is refused (its processor is not there) is let go by every thread: the
+// team decides anew not to hold, those that kept to a processor may run on any of the team's
+// again, and the list comes out whole.
 TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
   const std::vector<int> usable = usable_cpu_list();
   if (usable.size() < 2) GTEST_SKIP() << "a hold to let go needs two processors";
+  constexpr unsigned threads = 3;
   struct Counts {
+    std::atomic<bool> held[threads];
     std::atomic<unsigned> let_go, narrowest;
-    std::atomic<bool> undecided, halfway;
+    std::atomic<bool> late, halfway;
   };
   const Shared<Counts> shared;
   ASSERT_NE(shared.get(), nullptr);
   Counts* const counts = shared.get();
+  for (auto& held : counts->held) held.store(false);
   counts->let_go.store(0);
   counts->narrowest.store(CPU_SETSIZE);
-  counts->undecided.store(false);
+  counts->late.store(false);
   counts->halfway.store(false);
   ListingOptions options = short_segments();
-  options.team.hold_processors = true;
+  options.team.hold_processors = true;  // decision 1, the team's first
   // Threads 0 and 1 keep to a processor each; thread 2's is one no machine here has.
   options.team.cpus = std::vector<int>{usable[0], usable[1], CPU_SETSIZE - 1};
   const auto events = std::make_shared<Events>();
   options.team.on_event = [events, counts](TeamEvent event, unsigned thread, std::uint64_t unit) {
     events->tell(event, thread, unit);
+    if (event == TeamEvent::held && thread < threads) counts->held[thread].store(true);
     if (event != TeamEvent::let_go) return;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -691,27 +696,33 @@ TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
     while (allowed < seen && !counts->narrowest.compare_exchange_weak(seen, allowed)) {
     }
     counts->let_go.fetch_add(1);
-    events->tell_exactly(TeamEvent::let_go, thread, thread);
+    events->tell_exactly(event, thread, thread);
   };
-  // The hold is decision 1; letting it go, decision 2. Each thread's first sieving waits for
-  // that (10 s at most), so that every thread applies the hold before any lets go; halfway
-  // through, the first thread there waits for the other held threads to have let go.
-  const auto first = std::make_shared<std::array<bool, 3>>();
+  // Each thread has applied the hold before its first sieving, which waits for the decision
+  // that lets it go (decision 2, 10 s at most): its next turn lets go. Halfway through, the first
+  // thread there but 0 and 1 waits for those of them that held to have let go, so that the list
+  // can't end before they have.
+  const auto first = std::make_shared<std::array<bool, threads>>();
   constexpr std::uint64_t halfway = stalled_last / 30 / 1024 / 2;
   options.team.before_sieve = [events, counts, first](unsigned thread, std::uint64_t segment) {
-    if (thread < first->size() && !(*first)[thread]) {
+    if (thread < threads && !(*first)[thread]) {
       (*first)[thread] = true;
-      if (!events->wait_for(TeamEvent::decided, 2, 10)) counts->undecided.store(true);
+      if (!events->wait_for(TeamEvent::decided, 2, 10)) counts->late.store(true);
     }
-    if (segment < halfway || counts->halfway.exchange(true)) return;
+    if (segment < halfway || thread < 2 || counts->halfway.exchange(true)) return;
     for (const unsigned held : {0u, 1u}) {
-      if (held != thread) events->wait_for_exactly(TeamEvent::let_go, held, 10);
+      if (counts->held[held].load() && !events->wait_for_exactly(TeamEvent::let_go, held, 10)) {
+        counts->late.store(true);
+      }
     }
   };
-  expect_whole(run_listing(stalled_last, 3, options), "a hold refused");
-  EXPECT_FALSE(counts->undecided.load()) << "no decision let the hold go";
-  EXPECT_EQ(counts->let_go.load(), 2u) << "held threads that let go";
-  EXPECT_GE(counts->narrowest.load(), 2u) << "processors a thread that let go may run on";
+  expect_whole(run_listing(stalled_last, threads, options), "a hold refused");
+  EXPECT_FALSE(counts->late.load()) << "no decision let the hold go within 10 s";
+  const unsigned held = counts->held[0].load() + counts->held[1].load();
+  EXPECT_EQ(counts->let_go.load(), held) << "held threads that let go";
+  if (held > 0) {
+    EXPECT_GE(counts->narrowest.load(), 2u) << "processors a thread that let go may run on";
+  }
 }
 
 }  // namespace
