@@ -107,6 +107,7 @@ void SieveInTurns(benchmark::State& state) {
 }
 BENCHMARK(SieveInTurns)
     ->Args({10'000'000'000, 4})
+    ->Args({100'000'000'000, 2})
     ->Args({100'000'000'000, 4})
     ->Args({100'000'000'000, 15})
     ->UseRealTime()
