@@ -669,7 +669,7 @@ TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
   struct Counts {
     std::atomic<bool> held[threads];
     std::atomic<unsigned> let_go, narrowest;
-    std::atomic<bool> late, halfway;
+    std::atomic<bool> late;
   };
   const Shared<Counts> shared;
   ASSERT_NE(shared.get(), nullptr);
@@ -678,7 +678,6 @@ TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
   counts->let_go.store(0);
   counts->narrowest.store(CPU_SETSIZE);
   counts->late.store(false);
-  counts->halfway.store(false);
   ListingOptions options = short_segments();
   options.team.hold_processors = true;  // decision 1, the team's first
   // Threads 0 and 1 keep to a processor each; thread 2's is one no machine here has.
@@ -698,27 +697,38 @@ TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
     counts->let_go.fetch_add(1);
     events->tell_exactly(event, thread, thread);
   };
-  // Each thread has applied the hold before its first sieving, which waits for the decision
-  // that lets it go (decision 2, 10 s at most): its next turn lets go. Halfway through, the first
-  // thread there but 0 and 1 waits for those of them that held to have let go, so that the list
-  // can't end before they have.
-  const auto first = std::make_shared<std::array<bool, threads>>();
+  // Each thread has applied the hold before its first sieving, which waits (10 s at most) for
+  // every thread to have got there and for the decision that lets the hold go (decision 2): its
+  // next turn lets go. Each thread's first sieving from halfway on waits for the others that
+  // held to have let go, so that the list can't end before they have.
+  struct Turns {
+    std::array<bool, threads> begun{}, halfway{};
+  };
+  const auto turns = std::make_shared<Turns>();
   constexpr std::uint64_t halfway = stalled_last / 30 / 1024 / 2;
-  options.team.before_sieve = [events, counts, first](unsigned thread, std::uint64_t segment) {
-    if (thread < threads && !(*first)[thread]) {
-      (*first)[thread] = true;
-      if (!events->wait_for(TeamEvent::decided, 2, 10)) counts->late.store(true);
+  options.team.before_sieve = [events, counts, turns](unsigned thread, std::uint64_t segment) {
+    if (thread >= threads) return;
+    if (!turns->begun[thread]) {
+      turns->begun[thread] = true;
+      events->tell_exactly(TeamEvent::sieved, thread, thread);
+      bool late = !events->wait_for(TeamEvent::decided, 2, 10);
+      for (unsigned t = 0; t < threads; ++t) {
+        late = !events->wait_for_exactly(TeamEvent::sieved, t, 10) || late;
+      }
+      if (late) counts->late.store(true);
     }
-    if (segment < halfway || thread < 2 || counts->halfway.exchange(true)) return;
-    for (const unsigned held : {0u, 1u}) {
-      if (counts->held[held].load() && !events->wait_for_exactly(TeamEvent::let_go, held, 10)) {
+    if (segment < halfway || turns->halfway[thread]) return;
+    turns->halfway[thread] = true;
+    for (unsigned held = 0; held < threads; ++held) {
+      if (held != thread && counts->held[held].load() &&
+          !events->wait_for_exactly(TeamEvent::let_go, held, 10)) {
         counts->late.store(true);
       }
     }
   };
   expect_whole(run_listing(stalled_last, threads, options), "a hold refused");
-  EXPECT_FALSE(counts->late.load()) << "no decision let the hold go within 10 s";
-  const unsigned held = counts->held[0].load() + counts->held[1].load();
+  EXPECT_FALSE(counts->late.load()) << "the hold was not let go within 10 s";
+  const unsigned held = counts->held[0].load() + counts->held[1].load() + counts->held[2].load();
   EXPECT_EQ(counts->let_go.load(), held) << "held threads that let go";
   if (held > 0) {
     EXPECT_GE(counts->narrowest.load(), 2u) << "processors a thread that let go may run on";
