@@ -8,6 +8,7 @@
 #include <new>
 
 #include "exit_status.hpp"
+#include "machine/cpus.hpp"
 #include "output/text_buffer.hpp"
 #include "sieve/sieve.hpp"
 #include "team/team.hpp"
@@ -51,6 +52,21 @@ int list_primes(std::uint64_t last, Output& out, unsigned threads, const Listing
       return list_on_one_thread(last, plan_listing(last, 1, options), out, options.team);
     }
     return team.wait();
+  } catch (const std::bad_alloc&) {
+    return exit_status::out_of_memory;
+  }
+}
+
+int list_primes(std::uint64_t last, Output& out, const ListingOptions& options) {
+  if (last < 2) return exit_status::listed;
+  // Read within the listing's care of memory: where allocations fail from the first, the command
+  // ends with out_of_memory, not by std::terminate.
+  try {
+    ListingOptions on_these = options;
+    on_these.team.cpus = usable_cpu_list();
+    const std::size_t count = on_these.team.cpus->size();
+    return list_primes(last, out, count > 0 ? static_cast<unsigned>(count) : usable_cpus(),
+                       on_these);
   } catch (const std::bad_alloc&) {
     return exit_status::out_of_memory;
   }

@@ -15,4 +15,8 @@ namespace primes {
 int list_primes(std::uint64_t last, Output& out, unsigned threads,
                 const ListingOptions& options = {});
 
+// As above, on a thread for each processor the process may use, and with the team's threads kept
+// on those processors when it holds them: the command's way. The processors are read once, here.
+int list_primes(std::uint64_t last, Output& out, const ListingOptions& options);
+
 }  // namespace primes

@@ -4,7 +4,6 @@
 #include "argument.hpp"
 #include "exit_status.hpp"
 #include "listing.hpp"
-#include "machine/cpus.hpp"
 #include "output/output.hpp"
 
 int main(int argc, char* argv[]) {
@@ -15,6 +14,5 @@ int main(int argc, char* argv[]) {
 
   // The primes up to it go to standard output, found and formatted on every usable processor.
   primes::Output out(STDOUT_FILENO);
-  return primes::list_primes(*last, out, primes::usable_cpus(),
-                             {.team = {.end_process_when_whole = true}});
+  return primes::list_primes(*last, out, {.team = {.end_process_when_whole = true}});
 }
