@@ -142,6 +142,27 @@ class Events {
   std::set<std::pair<int, std::uint64_t>> exactly_;
 };
 
+// How many processors the calling thread may run on; none where that can't be read.
+std::optional<unsigned> processors_allowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// Raises `most` to `value` where it is lower, or lowers `least` to it where it is higher, as
+// threads tell their values in any order.
+void keep_most(std::atomic<unsigned>& most, unsigned value) {
+  unsigned seen = most.load();
+  while (value > seen && !most.compare_exchange_weak(seen, value)) {
+  }
+}
+void keep_least(std::atomic<unsigned>& least, unsigned value) {
+  unsigned seen = least.load();
+  while (value < seen && !least.compare_exchange_weak(seen, value)) {
+  }
+}
+
 // The bound of the listings whose threads are stopped, and its list, made once.
 constexpr std::uint64_t stalled_last = 3'000'000;
 const std::string& stalled_list() {
@@ -453,11 +474,7 @@ TEST(Team, StarvedThreadsStandAsideButNeverAll) {
           case TeamEvent::stood_aside: {
             counts->aside[thread].store(true);
             counts->stood_aside.fetch_add(1);
-            const unsigned standing = counts->standing.fetch_add(1) + 1;
-            unsigned seen = counts->most_standing.load();
-            while (standing > seen &&
-                   !counts->most_standing.compare_exchange_weak(seen, standing)) {
-            }
+            keep_most(counts->most_standing, counts->standing.fetch_add(1) + 1);
             break;
           }
           case TeamEvent::came_back:
@@ -575,14 +592,10 @@ TEST(Team, HoldingKeepsEachThreadOnOneProcessor) {
   options.team.hold_processors = true;
   options.team.on_event = [counts](TeamEvent event, unsigned, std::uint64_t) {
     if (event != TeamEvent::held) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    const std::optional<unsigned> allowed = processors_allowed();
+    if (!allowed) return;
     counts->held.fetch_add(1);
-    const unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
-    unsigned seen = counts->widest.load();
-    while (allowed > seen && !counts->widest.compare_exchange_weak(seen, allowed)) {
-    }
+    keep_most(counts->widest, *allowed);
   };
   // Each thread's sieving waits until every thread has applied the hold (5 s at most), so that
   // none finds the list ended before it looks at the decision.
@@ -687,13 +700,9 @@ TEST(Team, LetsGoOfAHoldOneThreadIsRefused) {
     events->tell(event, thread, unit);
     if (event == TeamEvent::held && thread < threads) counts->held[thread].store(true);
     if (event != TeamEvent::let_go) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
-    const unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
-    unsigned seen = counts->narrowest.load();
-    while (allowed < seen && !counts->narrowest.compare_exchange_weak(seen, allowed)) {
-    }
+    const std::optional<unsigned> allowed = processors_allowed();
+    if (!allowed) return;
+    keep_least(counts->narrowest, *allowed);
     counts->let_go.fetch_add(1);
     events->tell_exactly(event, thread, thread);
   };
