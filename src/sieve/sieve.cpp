@@ -1,5 +1,5 @@
 // A segmented sieve of Eratosthenes over the mod-30 wheel. Each segment starts from the presieve
-// patterns (7 to 127); then the sieving primes from 131 up to the square root of the segment's top
+// patterns (7 to 149); then the sieving primes from 151 up to the square root of the segment's top
 // cross off their multiples, each by the way that suits how often it hits a segment: small primes
 // a whole cycle of eight multiples at a time, medium ones (up to eight times the segment) one
 // multiple at a time, large ones from buckets that hold just the primes with a multiple in the
