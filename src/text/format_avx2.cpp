@@ -28,6 +28,16 @@
 // alone, with each byte read again after the store it may alias, 0.84x). Each byte's count of
 // bits from a table in place of popcnt measured slower (0.96x); that and the other figures are in
 // doc/measurements.md.
+//
+// Rejected on the Zen 3, each against 01efc47, near 10^10 and 10^11: no change to the staging or
+// the writer's stores measured faster. Fewer instructions a byte did not pay where they cost a
+// store: each word's base added by the writer from a second array, one store a word in place of
+// an add a byte, 0.93x and 0.89x (a22b38a). Nor did half the staging's stores, where the writer
+// then widens and adds: two bytes' 8-bit offsets joined in one store, 0.88x.
+// Nor did store addresses known sooner: each byte's place counted a word ahead, 0.96x (19cd370).
+// One 4 KiB table of 16-bit residues in place of the eight of 8-bit offsets, 1.01x (c8905a2);
+// a block's text written a group a word while the next block is staged, 1.01x and 1.00x
+// (864845a), not worth two stagings. A 16-byte store a number from 10 digits on, 0.87x.
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
