@@ -212,19 +212,31 @@ PRIMES_AVX2 inline void store(char* at, __m128i text) {
 
 enum class Way { single, pair, apart };
 
-// Writes the text of the `count` numbers staged, a whole group of 8 at a time, and returns where
-// it ends.
+Way way_of(const Block& at) {
+  return at.digits >= apart_from ? Way::apart : at.digits >= pair_from ? Way::pair : Way::single;
+}
+
+// Makes the text of a block's numbers, a group of 16 at a time, with what it needs from the block
+// held apart from it, where no store of text may alias it.
 template <Way way>
-PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
-                        char* text) {
-  const Digits make;
+struct Writer {
+  Digits make;
   // In each group of 8, the even numbers to the lower lane and the odd ones to the upper, once
   // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15 before them.
-  const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1,
-                                         4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-  const std::size_t stride = at.stride;
-  char* const end = text + count * stride;
-  for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
+  __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5,
+                                   8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  __m256i shuffle[4], fill, prefix;
+  std::size_t stride, digits_at;
+
+  PRIMES_AVX2 explicit Writer(const Block& at)
+      : shuffle{at.shuffle[0], at.shuffle[1], at.shuffle[2], at.shuffle[3]},
+        fill(at.fill),
+        prefix(at.prefix),
+        stride(at.stride),
+        digits_at(at.digits_at) {}
+
+  // The text of the 16 numbers from `numbers` at `text`, and where it ends.
+  PRIMES_AVX2 char* group(const std::uint16_t* numbers, char* text) const {
     const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
     const __m256i split_up =
         _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sixteen, split), 0b11'01'10'00);
@@ -232,63 +244,138 @@ PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const B
     make.of(split_up, digits[0], digits[1]);
     for (std::size_t half = 0; half < 2; ++half) {
       for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
-        const __m256i two =
-            _mm256_or_si256(_mm256_shuffle_epi8(digits[half], at.shuffle[j]), at.fill);
+        const __m256i two = _mm256_or_si256(_mm256_shuffle_epi8(digits[half], shuffle[j]), fill);
         if constexpr (way == Way::pair) {
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), two);
         } else {
-          if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(at.prefix));
-          store(text + at.digits_at, _mm256_castsi256_si128(two));
-          if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(at.prefix));
-          store(text + stride + at.digits_at, _mm256_extracti128_si256(two, 1));
+          if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(prefix));
+          store(text + digits_at, _mm256_castsi256_si128(two));
+          if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(prefix));
+          store(text + stride + digits_at, _mm256_extracti128_si256(two, 1));
         }
       }
     }
+    return text;
   }
-  return end;
-}
+};
 
-// Numbers of one block waiting to be written: the R of each.
+// Numbers of one block waiting to be staged or written: the R of each.
 struct Staged {
   std::size_t count = 0;
   // A block's numbers (at most 8 for each 30 integers, in at most 44 words) and room for the
   // whole store of the last byte and a whole last group.
   alignas(64) std::uint16_t numbers[64 * 44 + 16 + 8];
-
-  // Stages the bits of the `run` words from `word`, whose first integer is `r` on from the
-  // block's first. The staging's end stays in a register across the words, and each byte is read
-  // once: a byte read again after the store would have to be loaded again, as a char may alias it.
-  PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::uint64_t r) {
-    std::uint16_t* to = numbers + count;
-    for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
-      const __m128i from = _mm_set1_epi16(static_cast<short>(r));
-      for (std::size_t b = 0; b < 8; ++b) {
-        const std::uint8_t v = word[b];
-        const __m128i set = _mm_cvtepu8_epi16(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
-        to += _mm_popcnt_u32(v);
-      }
-    }
-    count = static_cast<std::size_t>(to - numbers);
-  }
-
-  // Writes what is staged, and empties it.
-  PRIMES_AVX2 void write(const Block& at, TextBuffer& out) {
-    if (count == 0) return;
-    std::fill_n(numbers + count, 16, std::uint16_t{0});
-    char* text = out.reserve((count + 16) * at.stride + store_slack);
-    if (at.digits >= apart_from) {
-      text = avx2::write<Way::apart>(numbers, count, at, text);
-    } else if (at.digits >= pair_from) {
-      text = avx2::write<Way::pair>(numbers, count, at, text);
-    } else {
-      text = avx2::write<Way::single>(numbers, count, at, text);
-    }
-    out.commit(text);
-    count = 0;
-  }
 };
+
+// A block staged whole, whose text is being written, a group at a time, while the next block is
+// staged.
+struct Pending {
+  Block at;
+  Way way = Way::single;
+  const std::uint16_t* numbers = nullptr;  // the next group
+  std::size_t groups = 0;                  // groups left
+  char* text = nullptr;                    // where the next group's text goes
+  char* end = nullptr;                     // the end of the block's text; null for no block
+};
+
+// Stages the bits of one word whose first integer is `r` on from the block's first, at `to`, and
+// returns the staging's new end. Each byte is read once: a byte read again after the store would
+// have to be loaded again, as a char may alias it.
+PRIMES_AVX2 inline std::uint16_t* stage(const std::uint8_t* word, std::uint64_t r,
+                                        std::uint16_t* to) {
+  const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+  for (std::size_t b = 0; b < 8; ++b) {
+    const std::uint8_t v = word[b];
+    const __m128i set =
+        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
+    to += _mm_popcnt_u32(v);
+  }
+  return to;
+}
+
+// Stages the `run` words from `word`, the first `r` on from the block's first, writing a group of
+// the pending block's text after each word while it has any left: the staging (scalar loads and
+// a table) and the writing (vector shuffles and stores) then run side by side. The staging's end
+// stays in a register across the words.
+template <Way way>
+PRIMES_AVX2 void stage_writing(Staged& staged, const std::uint8_t* word, std::size_t run,
+                               std::uint64_t r, Pending& pending) {
+  const Writer<way> writer(pending.at);
+  const std::uint16_t* numbers = pending.numbers;
+  std::size_t groups = pending.groups;
+  char* text = pending.text;
+  std::uint16_t* to = staged.numbers + staged.count;
+  for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
+    to = stage(word, r, to);
+    if (groups != 0) {
+      text = writer.group(numbers, text);
+      numbers += 16;
+      --groups;
+    }
+  }
+  staged.count = static_cast<std::size_t>(to - staged.numbers);
+  pending.numbers = numbers;
+  pending.groups = groups;
+  pending.text = text;
+}
+
+PRIMES_AVX2 void add(Staged& staged, const std::uint8_t* word, std::size_t run, std::uint64_t r,
+                     Pending& pending) {
+  if (pending.groups != 0) {
+    switch (pending.way) {
+      case Way::apart:
+        return stage_writing<Way::apart>(staged, word, run, r, pending);
+      case Way::pair:
+        return stage_writing<Way::pair>(staged, word, run, r, pending);
+      case Way::single:
+        return stage_writing<Way::single>(staged, word, run, r, pending);
+    }
+  }
+  std::uint16_t* to = staged.numbers + staged.count;
+  for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240)
+    to = stage(word, r, to);
+  staged.count = static_cast<std::size_t>(to - staged.numbers);
+}
+
+template <Way way>
+PRIMES_AVX2 void write_rest(Pending& pending) {
+  const Writer<way> writer(pending.at);
+  for (; pending.groups != 0; --pending.groups, pending.numbers += 16)
+    pending.text = writer.group(pending.numbers, pending.text);
+}
+
+// Writes what is left of the pending block's text, and commits it.
+PRIMES_AVX2 void finish(Pending& pending, TextBuffer& out) {
+  if (pending.end == nullptr) return;
+  switch (pending.way) {
+    case Way::apart:
+      write_rest<Way::apart>(pending);
+      break;
+    case Way::pair:
+      write_rest<Way::pair>(pending);
+      break;
+    case Way::single:
+      write_rest<Way::single>(pending);
+  }
+  out.commit(pending.end);
+  pending.end = nullptr;
+}
+
+// Writes what is left of the pending block, and makes the block staged in `staged` the pending
+// one, its text's room reserved; `staged` is empty again, but its numbers stay until the next call.
+PRIMES_AVX2 void close(Staged& staged, const Block& at, Pending& pending, TextBuffer& out) {
+  finish(pending, out);
+  if (staged.count == 0) return;
+  std::fill_n(staged.numbers + staged.count, 16, std::uint16_t{0});
+  pending.at = at;
+  pending.way = way_of(at);
+  pending.numbers = staged.numbers;
+  pending.groups = (staged.count + 15) / 16;
+  pending.text = out.reserve((staged.count + 16) * at.stride + store_slack);
+  pending.end = pending.text + staged.count * at.stride;
+  staged.count = 0;
+}
 
 }  // namespace
 
@@ -305,8 +392,11 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
   while (w < words && 30 * (first_byte + 8 * w) < block) ++w;
   if (w != 0) portable::format_primes(bits.first(8 * w), first_byte, out);
   if (w == words) return;
-  Staged staged;
+  // Two stagings in turn: one block's numbers are written while the next one's are staged.
+  Staged staged[2];
+  std::size_t turn = 0;
   Block at(30 * (first_byte + 8 * w));
+  Pending pending{at};
   for (; w < words; ++w) {
     const std::uint8_t* word = bits.data() + 8 * w;
     std::uint64_t r = 30 * (first_byte + 8 * w) - at.start;
@@ -314,17 +404,18 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       // The words wholly in the block, in one go.
       const auto run =
           static_cast<std::size_t>(std::min<std::uint64_t>((block - r) / 240, words - w));
-      staged.add(word, run, r);
+      add(staged[turn], word, run, r, pending);
       w += run - 1;
       continue;
     }
     if (r >= block) {
       // Past the block, after an empty stretch.
-      staged.write(at, out);
+      close(staged[turn], at, pending, out);
+      turn ^= 1;
       at = Block(30 * (first_byte + 8 * w));
       r = 30 * (first_byte + 8 * w) - at.start;
       if (r + 240 <= block) {
-        staged.add(word, 1, r);
+        add(staged[turn], word, 1, r, pending);
         continue;
       }
     }
@@ -336,19 +427,21 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       std::uint8_t part[8];
       const std::uint64_t mine = value & below;
       std::memcpy(part, &mine, 8);
-      staged.add(part, 1, r);
+      add(staged[turn], part, 1, r, pending);
     }
-    staged.write(at, out);
+    close(staged[turn], at, pending, out);
+    turn ^= 1;
     at.next();
     const std::uint64_t above = value & ~below;
     if (above != 0) {
       std::uint8_t part[8];
       std::memcpy(part, &above, 8);
       // The word's first integer lies before the block: its R wraps, and its bits' do not.
-      staged.add(part, 1, 30 * (first_byte + 8 * w) - at.start);
+      add(staged[turn], part, 1, 30 * (first_byte + 8 * w) - at.start, pending);
     }
   }
-  staged.write(at, out);
+  close(staged[turn], at, pending, out);
+  finish(pending, out);
 }
 
 }  // namespace primes::avx2
