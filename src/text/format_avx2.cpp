@@ -215,8 +215,8 @@ enum class Way { single, pair, apart };
 // Writes the text of the `count` numbers staged, a whole group of 8 at a time, and returns where
 // it ends.
 template <Way way>
-PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
-                        char* text) {
+PRIMES_AVX2 char* write(const std::uint16_t* numbers, const std::uint16_t* bases, std::size_t count,
+                        const Block& at, char* text) {
   const Digits make;
   // In each group of 8, the even numbers to the lower lane and the odd ones to the upper, once
   // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15 before them.
@@ -224,8 +224,10 @@ PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const B
                                          4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
   const std::size_t stride = at.stride;
   char* const end = text + count * stride;
-  for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
-    const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
+  for (std::size_t g = 0; g < count; g += 16, numbers += 16, bases += 16) {
+    const __m256i sixteen =
+        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bases)));
     const __m256i split_up =
         _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sixteen, split), 0b11'01'10'00);
     __m256i digits[2];
@@ -248,42 +250,57 @@ PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const B
   return end;
 }
 
-// Numbers of one block waiting to be written: the R of each.
+// Numbers of one block waiting to be written: the R of each, as its offset in its word and, in
+// a second array beside, the word's first R.
 struct Staged {
-  std::size_t count = 0;
   // A block's numbers (at most 8 for each 30 integers, in at most 44 words) and room for the
-  // whole store of the last byte and a whole last group.
-  alignas(64) std::uint16_t numbers[64 * 44 + 16 + 8];
+  // whole store of the last byte and of the last word's bases, and a whole last group.
+  static constexpr std::size_t room = 64 * 44 + 16 + 16;
+  std::size_t count = 0;
+  // The offsets from [0, room), the bases from [room, 2 * room): one array, so that a number's
+  // base lies a constant distance from it.
+  alignas(64) std::uint16_t lanes[2 * room];
 
   // Stages the bits of the `run` words from `word`, whose first integer is `r` on from the
-  // block's first. The staging's end stays in a register across the words, and each byte is read
-  // once: a byte read again after the store would have to be loaded again, as a char may alias it.
+  // block's first. Each byte's offsets are stored as the table has them, and each word's first R
+  // once, across 16 lanes of bases, for the writer to add: one store a word in place of an add a
+  // byte. The staging's end stays in a register across the words, and each byte is read once: a
+  // byte read again after the store would have to be loaded again, as a char may alias it.
   PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::uint64_t r) {
-    std::uint16_t* to = numbers + count;
-    for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
-      const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+    std::uint16_t* to = lanes + count;
+    __m256i base = _mm256_set1_epi16(static_cast<short>(r));
+    const __m256i step = _mm256_set1_epi16(240);
+    for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8) {
+      std::uint16_t* const first = to;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + room), base);
       for (std::size_t b = 0; b < 8; ++b) {
         const std::uint8_t v = word[b];
-        const __m128i set = _mm_cvtepu8_epi16(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_cvtepu8_epi16(_mm_loadl_epi64(
+                             reinterpret_cast<const __m128i*>(offsets[b][v].data()))));
         to += _mm_popcnt_u32(v);
       }
+      // More than 16 numbers in a word: none near 10^10 in a hundred words.
+      for (std::uint16_t* more = first + 16; more < to; more += 16)
+        [[unlikely]] _mm256_storeu_si256(reinterpret_cast<__m256i*>(more + room), base);
+      base = _mm256_add_epi16(base, step);
     }
-    count = static_cast<std::size_t>(to - numbers);
+    count = static_cast<std::size_t>(to - lanes);
   }
 
   // Writes what is staged, and empties it.
   PRIMES_AVX2 void write(const Block& at, TextBuffer& out) {
     if (count == 0) return;
-    std::fill_n(numbers + count, 16, std::uint16_t{0});
+    std::fill_n(lanes + count, 16, std::uint16_t{0});
+    std::fill_n(lanes + room + count, 16, std::uint16_t{0});
     char* text = out.reserve((count + 16) * at.stride + store_slack);
+    const std::uint16_t* const bases = lanes + room;
     if (at.digits >= apart_from) {
-      text = avx2::write<Way::apart>(numbers, count, at, text);
+      text = avx2::write<Way::apart>(lanes, bases, count, at, text);
     } else if (at.digits >= pair_from) {
-      text = avx2::write<Way::pair>(numbers, count, at, text);
+      text = avx2::write<Way::pair>(lanes, bases, count, at, text);
     } else {
-      text = avx2::write<Way::single>(numbers, count, at, text);
+      text = avx2::write<Way::single>(lanes, bases, count, at, text);
     }
     out.commit(text);
     count = 0;
