@@ -66,6 +66,18 @@ alignas(64) constexpr auto offsets = [] {
   return table;
 }();
 
+// residues_of[v]: the integers of the set bits of byte value v, counted from the byte's first.
+alignas(64) constexpr auto residues_of = [] {
+  std::array<std::array<std::uint16_t, 8>, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (v >> k & 1) table[v][count++] = static_cast<std::uint16_t>(wheel::residues[k]);
+    }
+  }
+  return table;
+}();
+
 // bits_before[n]: the bits of a word for its integers below n.
 constexpr auto bits_before = [] {
   std::array<std::uint64_t, 241> table{};
@@ -261,12 +273,13 @@ struct Staged {
   PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::uint64_t r) {
     std::uint16_t* to = numbers + count;
     for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
-      const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+      __m128i from = _mm_set1_epi16(static_cast<short>(r));
+      const __m128i thirty = _mm_set1_epi16(30);
       for (std::size_t b = 0; b < 8; ++b) {
         const std::uint8_t v = word[b];
-        const __m128i set = _mm_cvtepu8_epi16(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
+        const __m128i set = _mm_load_si128(reinterpret_cast<const __m128i*>(residues_of[v].data()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
+        from = _mm_add_epi16(from, thirty);
         to += _mm_popcnt_u32(v);
       }
     }
