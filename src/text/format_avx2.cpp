@@ -248,6 +248,16 @@ PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const B
   return end;
 }
 
+// For each byte of the word at `word`, the count of the bits set in the bytes before it.
+PRIMES_AVX2 inline std::uint64_t before_bytes(const std::uint8_t* word) {
+  std::uint64_t x;
+  std::memcpy(&x, word, 8);
+  x -= x >> 1 & 0x5555'5555'5555'5555;
+  x = (x & 0x3333'3333'3333'3333) + (x >> 2 & 0x3333'3333'3333'3333);
+  x = (x + (x >> 4)) & 0x0f0f'0f0f'0f0f'0f0f;
+  return x * 0x0101'0101'0101'0100;
+}
+
 // Numbers of one block waiting to be written: the R of each.
 struct Staged {
   std::size_t count = 0;
@@ -260,15 +270,20 @@ struct Staged {
   // once: a byte read again after the store would have to be loaded again, as a char may alias it.
   PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::uint64_t r) {
     std::uint16_t* to = numbers + count;
+    const std::uint8_t* const last = word + 8 * (run - 1);
+    std::uint64_t ahead = before_bytes(word);
     for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
+      const std::uint64_t before = ahead;
+      ahead = before_bytes(word == last ? word : word + 8);
       const __m128i from = _mm_set1_epi16(static_cast<short>(r));
       for (std::size_t b = 0; b < 8; ++b) {
         const std::uint8_t v = word[b];
         const __m128i set = _mm_cvtepu8_epi16(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
-        to += _mm_popcnt_u32(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (before >> 8 * b & 0xff)),
+                         _mm_add_epi16(from, set));
       }
+      to += (before >> 56) + static_cast<std::size_t>(_mm_popcnt_u32(word[7]));
     }
     count = static_cast<std::size_t>(to - numbers);
   }
