@@ -7,20 +7,28 @@
 // made once per block of 10^k integers, as a prefix, and only R's for each prime.
 //
 // The portable path takes k = 4 and works a block at a time in two passes. First the set bits of
-// each bitmap byte become their R: four 16-bit lanes of one 64-bit word from a table of 256
-// entries, the byte's first R added to all four by one add, stored whole, the staging's end moved
-// on by the byte's count of bits; only a byte with more than four bits set (1 in 100 or fewer
-// from 10^9 on) takes a second word, by a branch so rare it is nearly always foreseen. Then one
-// loop over what is staged stores, for each prime, the prefix (one 8-byte store, for numbers below
-// 10^12) and the 4 digits of R with the tab (one 8-byte store, from a table of 10^4 entries of 4
-// bytes made at compile time): no division. The word that crosses a block's end, numbers below 10^4
-// and from 10^12 on go one by one.
+// each bitmap byte become their R: each word is read once, and each of its bytes, taken from the
+// register, picks four 16-bit lanes of one 64-bit word from a table for its place in the word (8
+// of 256 entries, counted from the word's first integer), the word's first R added to all four by
+// one add, stored whole, the staging's end moved on by the byte's count of bits; only a byte with
+// more than four bits set (1 in 100 or fewer from 10^9 on) takes a second word, by a branch so
+// rare it is nearly always foreseen. Then one loop over what is staged writes each prime's text
+// from a table of 10^4 entries of 4 digits made at compile time, with no division: below 10^11 the
+// prefix's 8-byte store also writes the tab of the number before it and the digits take a 4-byte
+// store; from 10^11 to 10^12 the prefix takes an 8-byte store and the digits and the tab another.
+// The word that crosses a block's end, numbers below 10^4 and from 10^12 on go one by one.
 //
 // The four lanes in a 64-bit word, with the plain registers every processor has, in place of eight
 // lanes of 16 bits added one by one (which GCC makes an SSE2 add on x86-64, with the byte's first R
 // spread across the lanes anew for each byte): 1.02-1.07x near 10^10 and 10^11 (AMD EPYC Zen 3,
-// against 4679562, over placements of the code). Left out: a word's eight bytes in one unrolled
-// run, 0.93-1.13x by where the linker puts the code, 0.93x in the formatting benchmark's build.
+// against 4679562, over placements of the code). The bytes from the word in a register, a table
+// for each place and the tab in the prefix's store: 1.04-1.08x the bytes a second near 10^10 and
+// 1.04-1.06x near 10^11 (Zen 3, against 01efc47, two placements of the code). The margin rests on
+// how GCC schedules the loop: the same code with both tables in one object measured 1.00x. Left
+// out, each against 01efc47 on the Zen 3: the bytes read from memory, which after each store into
+// the staging must be read again (a char may alias it), 0.88x; three stores for two numbers, each
+// word of text made whole of prefix, digits and tab, 0.83-0.91x; the two halves of a block staged
+// in one loop, 0.91-0.93x; each byte's count of bits by adding within the word, 0.89-0.95x.
 //
 // Rejected: walking each word's bits (count trailing zeros, clear the lowest) with the text written
 // as it goes mispredicts the walk's end once a word, some ten primes near 10^10; the two passes
@@ -130,6 +138,10 @@ std::uint64_t load_word(const std::uint8_t* bytes) {
   return word;
 }
 
+// Four 16-bit lanes to a 64-bit word: the sums stay below 2^16, so no lane carries into the next,
+// and one 64-bit add moves four numbers on.
+constexpr std::uint64_t lanes = 0x0001'0001'0001'0001;
+
 // The integers of the set bits of byte value v, counted from the byte's first, four 16-bit lanes
 // to a 64-bit word as they lie in memory: byte_offsets.first[v] has those of its first four bits,
 // byte_offsets.next[v] those of the next four; the lanes past its count of bits hold zeros.
@@ -159,6 +171,16 @@ constexpr auto byte_counts = [] {
   return table;
 }();
 
+// placed_offsets[j][v]: byte_offsets.first[v] for byte j of a word, counted from the word's
+// first, so that the staging adds the word's first integer alone.
+constexpr auto placed_offsets = [] {
+  std::array<std::array<std::uint64_t, 256>, 8> table{};
+  for (std::size_t j = 0; j < 8; ++j) {
+    for (std::size_t v = 0; v < 256; ++v) table[j][v] = byte_offsets.first[v] + 30 * j * lanes;
+  }
+  return table;
+}();
+
 // The most words a block of 10^4 integers reaches into.
 constexpr std::size_t block_words = block / 240 + 2;
 
@@ -169,24 +191,47 @@ void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t i
                    std::uint64_t digits, std::size_t length, TextBuffer& out) {
   std::uint16_t staged[64 * block_words + 8];
   std::uint16_t* to = staged;
-  // Each byte's first integer in four 16-bit lanes: the sums stay below 2^16, so no lane carries
-  // into the next, and one 64-bit add moves four numbers on. Bytes with more than four bits set
-  // (1 in 100 or fewer near 10^9 and above) take a second store.
-  constexpr std::uint64_t lanes = 0x0001'0001'0001'0001;
+  // Each byte's integers, four at a time, by one add of the word's first integer to the lanes of
+  // its entry; bytes with more than four bits set (1 in 100 or fewer near 10^9 and above) take a
+  // second store. The word is read once and its bytes taken from the register: a byte read after
+  // a store into the staging would have to be loaded again, as a char may alias it.
   std::uint64_t from = into_block * lanes;
-  for (std::size_t i = 0; i < 8 * words; ++i, from += 30 * lanes) {
-    const std::uint8_t v = bytes[i];
-    const std::uint64_t first = byte_offsets.first[v] + from;
-    std::memcpy(to, &first, 8);
-    const std::size_t count = byte_counts[v];
-    if (count > 4) [[unlikely]] {
-      const std::uint64_t next = byte_offsets.next[v] + from;
-      std::memcpy(to + 4, &next, 8);
+  for (std::size_t w = 0; w < words; ++w, from += 240 * lanes) {
+    const std::uint64_t word = load_word(bytes + 8 * w);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < 8; ++j) {
+      const auto v = static_cast<std::uint8_t>(word >> (8 * j));
+      const std::uint64_t first = placed_offsets[j][v] + from;
+      std::memcpy(to, &first, 8);
+      const std::size_t count = byte_counts[v];
+      if (count > 4) [[unlikely]] {
+        const std::uint64_t next = byte_offsets.next[v] + from + 30 * j * lanes;
+        std::memcpy(to + 4, &next, 8);
+      }
+      to += count;
     }
-    to += count;
   }
   const auto count = static_cast<std::size_t>(to - staged);
   const std::size_t stride = length + 5;
+  if (length <= 7 && count != 0) {
+    // The prefix's store writes the tab of the number before it, and the 4 digits take one store
+    // of their own: the first number's prefix goes alone, the last one's tab after the loop.
+    char* text = out.reserve((count + 1) * stride + 8);
+    char* const end = text + count * stride;
+    const std::uint64_t tabbed = std::endian::native == std::endian::little
+                                     ? digits << 8 | '\t'
+                                     : digits >> 8 | std::uint64_t{'\t'} << 56;
+    std::memcpy(text, &digits, 8);
+    std::memcpy(text + length, &low_digits[staged[0]], 4);
+    text += stride;
+    for (std::size_t n = 1; n < count; ++n, text += stride) {
+      std::memcpy(text - 1, &tabbed, 8);
+      std::memcpy(text + length, &low_digits[staged[n]], 4);
+    }
+    end[-1] = '\t';
+    out.commit(end);
+    return;
+  }
   // Two numbers a turn, the second of the last turn written past the end where the count is odd.
   staged[count] = 0;
   char* text = out.reserve((count + 1) * stride + 8);
