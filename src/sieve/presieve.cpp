@@ -12,9 +12,9 @@
 // A pair pays while its two primes cost more crossed off in the blocks than one more pattern read
 // from L2 costs: on a Zen 3 with AVX2 the pairs 131*137 and 139*149 took 0.99x the time of the
 // sieve alone up to 10^10 on one core (at 01efc47). The patterns are program text, and the text
-// counts against an address-space limit: a third pair, 151*157, would take the command past what
-// one thread listing up to 10^10 has under `ulimit -v 4864` (README), and gained no more on a
-// Zen 5 (three pairs to 157, 0.996x, at 2824027). The primes past the pairs each on its own, a
+// counts against an address-space limit (the README's `ulimit -v` figure for one thread listing
+// up to 10^10): the four pairs to 167 took 92 KB where these two take 40 KB, and three pairs to
+// 157 gained no more on a Zen 5 (0.996x, at 2824027). The primes past the pairs each on its own, a
 // pattern of p bytes that stays in L1, cost as much as they save: a load a vector from L1 costs
 // about what one prime's crossings do (1.00x, at 01efc47).
 #include "sieve/presieve.hpp"
