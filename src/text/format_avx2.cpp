@@ -38,6 +38,16 @@
 // One 4 KiB table of 16-bit residues in place of the eight of 8-bit offsets, 1.01x (c8905a2);
 // a block's text written a group a word while the next block is staged, 1.01x and 1.00x
 // (864845a), not worth two stagings. A 16-byte store a number from 10 digits on, 0.87x.
+//
+// What bounds it, timed on the Zen 3 at 115c3b6 with parts left out or made wrong on purpose, is
+// not the stores' commits: every store left out still takes 0.82x the time; the staging's stores
+// at fixed 16-byte places (no compaction) 0.86x; the writer's stores left out 0.96x, half as wide
+// or aligned 0.98-0.99x; the writer reading numbers not just stored (no forwarding to fail)
+// 0.99x. The rest is the work of each byte and group and how long its chains are. Rejected
+// there, in bytes a second: two bytes' R joined in a register for one 32-byte store, 0.97x; the
+// digits by three divisions side by side, a shorter chain for one more instruction, 0.96-0.98x;
+// the halves split with no shuffle across the lanes, the digits a group ahead, 1.04-1.05x in the
+// benchmark but 1.00x of `primes 1e10` on one core (2a2dd6e).
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
