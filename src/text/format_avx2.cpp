@@ -8,8 +8,10 @@
 // - a bitmap byte becomes the R of its set bits by one 8-byte load from a table of 2 KiB for
 //   each byte position in a word (16 KiB in all), widened to 16 bits and stored whole into a
 //   staging array whose end moves on by the byte's count of bits;
-// - 16 staged numbers at a time become digits, the even ones of each 8 in the lower 128-bit lane
-//   and the odd ones in the upper, so that one byte shuffle within the lanes and an OR of the
+// - 16 staged numbers at a time become digits, the even ones in the lower 128-bit lane and the
+//   odd ones in the upper (each 8 loaded into both lanes, the lanes keeping the even and the odd
+//   ones, one unpack joining the halves: no shuffle across the lanes, whose latency the writer
+//   feels), a group ahead of their text, so that one byte shuffle within the lanes and an OR of the
 //   prefix, tab and the '0' of each digit make the text of two neighbours, for one 32-byte store
 //   (numbers of 10 to 15 digits); shorter ones take a 16-byte store each, and from 16 digits on,
 //   the prefix is stored apart first. Each store overwrites what the one before wrote past its
@@ -25,9 +27,11 @@
 // widening to 32 bits first (1f12683, Zen 5); the next block's prefix by one added, 1.03x over
 // writing it anew (30d55cd, Zen 5); the staging end kept in a register across the words of a
 // block, each bitmap byte read once, 1.06x near 10^10 and 10^11 (fc30b1e, Zen 3; the register
-// alone, with each byte read again after the store it may alias, 0.84x). Each byte's count of
-// bits from a table in place of popcnt measured slower (0.96x); that and the other figures are in
-// doc/measurements.md.
+// alone, with each byte read again after the store it may alias, 0.84x); the halves split with
+// no shuffle across the lanes and the digits made a group ahead, 1.04x near 10^10 and 1.05x near
+// 10^11 over a split by one permutation of the 64-bit quarters (Zen 3, against 115c3b6, two
+// placements of the code). Each byte's count of bits from a table in place of popcnt measured
+// slower (0.96x); that and the other figures are in doc/measurements.md.
 //
 // Rejected on the Zen 3, each against 01efc47, near 10^10 and 10^11: no change to the staging or
 // the writer's stores measured faster. Fewer instructions a byte did not pay where they cost a
@@ -228,18 +232,31 @@ template <Way way>
 PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
                         char* text) {
   const Digits make;
-  // In each group of 8, the even numbers to the lower lane and the odd ones to the upper, once
-  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15 before them.
-  const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1,
-                                         4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  // In each group of 16, the even numbers to the lower lane and the odd ones to the upper, once
+  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15. Each 8 are loaded into both
+  // lanes, the lower lane keeps the even ones of them and the upper the odd ones, and one unpack
+  // joins the two halves: no shuffle across the lanes.
+  const __m256i halves =
+      _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 6, 7, 10, 11,
+                       14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const std::size_t stride = at.stride;
   char* const end = text + count * stride;
+  const auto digits_of = [&](const std::uint16_t* sixteen, __m256i* digits) PRIMES_AVX2 {
+    const __m256i first =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+    const __m256i second =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen + 8)));
+    make.of(_mm256_unpacklo_epi64(_mm256_shuffle_epi8(first, halves),
+                                  _mm256_shuffle_epi8(second, halves)),
+            digits[0], digits[1]);
+  };
+  // Each group's digits are made a turn ahead of its text.
+  const std::uint16_t* const last = numbers + (count - 1) / 16 * 16;
+  __m256i next[2];
+  digits_of(numbers, next);
   for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
-    const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
-    const __m256i split_up =
-        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sixteen, split), 0b11'01'10'00);
-    __m256i digits[2];
-    make.of(split_up, digits[0], digits[1]);
+    const __m256i digits[2] = {next[0], next[1]};
+    digits_of(std::min(numbers + 16, last), next);
     for (std::size_t half = 0; half < 2; ++half) {
       for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
         const __m256i two =
