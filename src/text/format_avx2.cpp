@@ -8,12 +8,13 @@
 // - a bitmap byte becomes the R of its set bits by one 8-byte load from a table of 2 KiB for
 //   each byte position in a word (16 KiB in all), widened to 16 bits and stored whole into a
 //   staging array whose end moves on by the byte's count of bits;
-// - 16 staged numbers at a time become digits, the even ones of each 8 in the lower 128-bit lane
-//   and the odd ones in the upper, so that one byte shuffle within the lanes and an OR of the
-//   prefix, tab and the '0' of each digit make the text of two neighbours, for one 32-byte store
-//   (numbers of 10 to 15 digits); shorter ones take a 16-byte store each, and from 16 digits on,
-//   the prefix is stored apart first. Each store overwrites what the one before wrote past its
-//   text's end.
+// - 16 staged numbers at a time become digits, the even ones in the lower 128-bit lane and the
+//   odd ones in the upper (each 8 loaded into both lanes, the lanes keeping the even and the odd
+//   ones, one unpack joining the halves: no shuffle across the lanes, whose latency the writer
+//   feels), so that one byte shuffle within the lanes and an OR of the prefix, tab and the '0' of
+//   each digit make the text of two neighbours, for one 32-byte store (numbers of 10 to 15 digits);
+//   shorter ones take a 16-byte store each, and from 16 digits on, the prefix is stored apart
+//   first. Each store overwrites what the one before wrote past its text's end.
 // A word across the end of a block has its bits split between the two, and the next block's
 // prefix is the last one with one added to its last digit, nine times in ten; numbers below 10^4
 // go the portable way.
@@ -25,9 +26,11 @@
 // widening to 32 bits first (1f12683, Zen 5); the next block's prefix by one added, 1.03x over
 // writing it anew (30d55cd, Zen 5); the staging end kept in a register across the words of a
 // block, each bitmap byte read once, 1.06x near 10^10 and 10^11 (fc30b1e, Zen 3; the register
-// alone, with each byte read again after the store it may alias, 0.84x). Each byte's count of
-// bits from a table in place of popcnt measured slower (0.96x); that and the other figures are in
-// doc/measurements.md.
+// alone, with each byte read again after the store it may alias, 0.84x); the halves split with
+// no shuffle across the lanes, 1.04x near 10^10 and 1.06x near 10^11 over a split by one
+// permutation of the 64-bit quarters (Zen 3, against 115c3b6; the whole listing 1.00x, as the
+// writer is an eighth of it). Each byte's count of bits from a table in place of popcnt measured
+// slower (0.96x); that and the other figures are in doc/measurements.md.
 //
 // Rejected on the Zen 3, each against 01efc47, near 10^10 and 10^11: no change to the staging or
 // the writer's stores measured faster. Fewer instructions a byte did not pay where they cost a
@@ -43,11 +46,12 @@
 // not the stores' commits: every store left out still takes 0.82x the time; the staging's stores
 // at fixed 16-byte places (no compaction) 0.86x; the writer's stores left out 0.96x, half as wide
 // or aligned 0.98-0.99x; the writer reading numbers not just stored (no forwarding to fail)
-// 0.99x. The rest is the work of each byte and group and how long its chains are. Rejected
-// there, in bytes a second: two bytes' R joined in a register for one 32-byte store, 0.97x; the
-// digits by three divisions side by side, a shorter chain for one more instruction, 0.96-0.98x;
-// the halves split with no shuffle across the lanes, the digits a group ahead, 1.04-1.05x in the
-// benchmark but 1.00x of `primes 1e10` on one core (2a2dd6e).
+// 0.99x. The rest is the work of each byte and group and how long its chains are: the writer
+// waits on each group's latency, which is why the split above paid. Rejected there, in bytes a
+// second: two bytes' R joined in a register for one 32-byte store, 0.97x; the digits by three
+// divisions side by side, a shorter chain for one more instruction, 0.96-0.98x; each group's
+// digits made a turn ahead of its text, on top of the split, 1.01-1.02x, not worth its code
+// (2a2dd6e).
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
@@ -238,18 +242,24 @@ template <Way way>
 PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
                         char* text) {
   const Digits make;
-  // In each group of 8, the even numbers to the lower lane and the odd ones to the upper, once
-  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15 before them.
-  const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1,
-                                         4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  // In each group of 16, the even numbers to the lower lane and the odd ones to the upper, once
+  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15. Each 8 are loaded into both
+  // lanes, the lower lane keeps the even ones of them and the upper the odd ones, and one unpack
+  // joins the two halves: no shuffle across the lanes.
+  const __m256i halves =
+      _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 6, 7, 10, 11,
+                       14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const std::size_t stride = at.stride;
   char* const end = text + count * stride;
   for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
-    const __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
-    const __m256i split_up =
-        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sixteen, split), 0b11'01'10'00);
+    const __m256i first =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers)));
+    const __m256i second =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers + 8)));
     __m256i digits[2];
-    make.of(split_up, digits[0], digits[1]);
+    make.of(_mm256_unpacklo_epi64(_mm256_shuffle_epi8(first, halves),
+                                  _mm256_shuffle_epi8(second, halves)),
+            digits[0], digits[1]);
     for (std::size_t half = 0; half < 2; ++half) {
       for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
         const __m256i two =
