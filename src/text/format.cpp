@@ -7,13 +7,14 @@
 // made once per block of 10^k integers, as a prefix, and only R's for each prime.
 //
 // The portable path takes k = 4 and works a block at a time in two passes. First the set bits of
-// each bitmap byte become their R: each word is read once, and each of its bytes, taken from the
-// register, picks four 16-bit lanes of one 64-bit word from a table for its place in the word (8
-// of 256 entries, counted from the word's first integer), the word's first R added to all four by
-// one add, stored whole, the staging's end moved on by the byte's count of bits; only a byte with
-// more than four bits set (1 in 100 or fewer from 10^9 on) takes a second word, by a branch so
-// rare it is nearly always foreseen. Then one loop over what is staged writes each prime's text
-// from a table of 10^4 entries of 4 digits made at compile time, with no division: below 10^11 the
+// each bitmap byte become half their R (R is odd, as a block starts at an even number): each word
+// is read once, and each of its bytes, taken from the register, picks four 16-bit lanes of one
+// 64-bit word from a table for its place in the word (8 of 256 entries, counted from the word's
+// first integer), half the word's first R added to all four by one add, stored whole, the
+// staging's end moved on by the byte's count of bits; only a byte with more than four bits set (1
+// in 100 or fewer from 10^9 on) takes a second word, by a branch so rare it is nearly always
+// foreseen. Then one loop over what is staged writes each prime's text from a table of the 5000
+// odd R, 4 digits each (20 KiB), made at compile time, with no division: below 10^11 the
 // prefix's 8-byte store also writes the tab of the number before it and the digits take a 4-byte
 // store; from 10^11 to 10^12 the prefix takes an 8-byte store and the digits and the tab another.
 // The word that crosses a block's end, numbers below 10^4 and from 10^12 on go one by one.
@@ -29,6 +30,16 @@
 // the staging must be read again (a char may alias it), 0.88x; three stores for two numbers, each
 // word of text made whole of prefix, digits and tab, 0.83-0.91x; the two halves of a block staged
 // in one loop, 0.91-0.93x; each byte's count of bits by adding within the word, 0.89-0.95x.
+//
+// The table of odd R alone, half the 40 KiB of all 10^4, so that with the 16 KiB of staging
+// entries it nearly fits a 32 KiB L1d (a digit table held in L1 was worth 1.03x): 1.02x the bytes
+// a second near 10^10 and 10^11 as GCC places the code by default, 1.07-1.13x built with
+// -falign-functions=64, a placement that costs the old table 8-10% and this one nothing (Zen 3,
+// against 115c3b6). Left out, against 115c3b6 on the Zen 3: the text written straight from each
+// byte's lanes, the text pointer the only address that waits for its count (two or three lanes
+// written whatever the count, a branch for more), 0.49-0.54x; up to 64 words staged in one go,
+// the word that crosses a block's end with them, its numbers past the end given to the next
+// block's prefix, 0.99x; the writer taking four staged numbers in one 8-byte load, 0.95x.
 //
 // Rejected: walking each word's bits (count trailing zeros, clear the lowest) with the text written
 // as it goes mispredicts the walk's end once a word, some ten primes near 10^10; the two passes
@@ -59,25 +70,28 @@ namespace {
 
 constexpr std::uint64_t block = 10'000;
 
-// Four digits, with leading zeros, as they lie in memory.
+// Every number the table is asked for is odd, and so is its R, as a block starts at an even
+// number: low_digits[h] holds the four digits of R = 2h + 1, with leading zeros, as they lie in
+// memory, and the staging makes each h in place of R at no cost (its R and offsets are odd).
 constexpr auto low_digits = [] {
-  std::array<std::uint32_t, block> table{};
-  for (std::uint32_t r = 0; r < block; ++r) {
+  std::array<std::uint32_t, block / 2> table{};
+  for (std::uint32_t h = 0; h < block / 2; ++h) {
+    const std::uint32_t r = 2 * h + 1;
     const std::uint32_t digits[4] = {r / 1000, r / 100 % 10, r / 10 % 10, r % 10};
     for (int k = 0; k < 4; ++k) {
       const std::uint32_t c = '0' + digits[k];
-      table[r] |= std::endian::native == std::endian::little ? c << (8 * k) : c << (8 * (3 - k));
+      table[h] |= std::endian::native == std::endian::little ? c << (8 * k) : c << (8 * (3 - k));
     }
   }
   return table;
 }();
 
-// The four digits of r and a tab, as one 8-byte store puts them.
-inline void store_low(char* out, std::uint32_t r) {
+// The four digits of R = 2h + 1 and a tab, as one 8-byte store puts them.
+inline void store_low(char* out, std::uint32_t h) {
   constexpr std::uint64_t tab = std::endian::native == std::endian::little
                                     ? std::uint64_t{'\t'} << 32
                                     : std::uint64_t{'\t'} << 24;
-  const std::uint64_t four = low_digits[r];
+  const std::uint64_t four = low_digits[h];
   const std::uint64_t text = (std::endian::native == std::endian::little ? four : four << 32) | tab;
   std::memcpy(out, &text, 8);
 }
@@ -127,7 +141,7 @@ inline char* write_fast(std::uint64_t n, Prefix& prefix, char* out) {
   std::memcpy(out, &prefix.digits[0], 8);
   std::memcpy(out + 8, &prefix.digits[1], 8);
   out += prefix.length;
-  store_low(out, static_cast<std::uint32_t>(n - prefix.start));
+  store_low(out, static_cast<std::uint32_t>(n - prefix.start) / 2);
   return out + 5;
 }
 
@@ -142,8 +156,9 @@ std::uint64_t load_word(const std::uint8_t* bytes) {
 // and one 64-bit add moves four numbers on.
 constexpr std::uint64_t lanes = 0x0001'0001'0001'0001;
 
-// The integers of the set bits of byte value v, counted from the byte's first, four 16-bit lanes
-// to a 64-bit word as they lie in memory: byte_offsets.first[v] has those of its first four bits,
+// The integers of the set bits of byte value v, counted from the byte's first and halved (each is
+// odd, so the half drops nothing that 2h + 1 does not give back), four 16-bit lanes to a 64-bit
+// word as they lie in memory: byte_offsets.first[v] has those of its first four bits,
 // byte_offsets.next[v] those of the next four; the lanes past its count of bits hold zeros.
 struct ByteOffsets {
   std::array<std::uint64_t, 256> first{}, next{};
@@ -155,7 +170,7 @@ constexpr ByteOffsets byte_offsets = [] {
     std::array<std::uint16_t, 8> lanes{};
     std::size_t count = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-      if (v >> k & 1) lanes[count++] = static_cast<std::uint16_t>(wheel::residues[k]);
+      if (v >> k & 1) lanes[count++] = static_cast<std::uint16_t>(wheel::residues[k] / 2);
     }
     table.first[v] =
         std::bit_cast<std::uint64_t>(std::array{lanes[0], lanes[1], lanes[2], lanes[3]});
@@ -172,11 +187,11 @@ constexpr auto byte_counts = [] {
 }();
 
 // placed_offsets[j][v]: byte_offsets.first[v] for byte j of a word, counted from the word's
-// first, so that the staging adds the word's first integer alone.
+// first, so that the staging adds half the word's first integer (an even one) alone.
 constexpr auto placed_offsets = [] {
   std::array<std::array<std::uint64_t, 256>, 8> table{};
   for (std::size_t j = 0; j < 8; ++j) {
-    for (std::size_t v = 0; v < 256; ++v) table[j][v] = byte_offsets.first[v] + 30 * j * lanes;
+    for (std::size_t v = 0; v < 256; ++v) table[j][v] = byte_offsets.first[v] + 15 * j * lanes;
   }
   return table;
 }();
@@ -191,12 +206,12 @@ void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t i
                    std::uint64_t digits, std::size_t length, TextBuffer& out) {
   std::uint16_t staged[64 * block_words + 8];
   std::uint16_t* to = staged;
-  // Each byte's integers, four at a time, by one add of the word's first integer to the lanes of
+  // Each byte's halved R, four at a time, by one add of half the word's first R to the lanes of
   // its entry; bytes with more than four bits set (1 in 100 or fewer near 10^9 and above) take a
   // second store. The word is read once and its bytes taken from the register: a byte read after
   // a store into the staging would have to be loaded again, as a char may alias it.
-  std::uint64_t from = into_block * lanes;
-  for (std::size_t w = 0; w < words; ++w, from += 240 * lanes) {
+  std::uint64_t from = into_block / 2 * lanes;
+  for (std::size_t w = 0; w < words; ++w, from += 120 * lanes) {
     const std::uint64_t word = load_word(bytes + 8 * w);
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < 8; ++j) {
@@ -205,7 +220,7 @@ void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t i
       std::memcpy(to, &first, 8);
       const std::size_t count = byte_counts[v];
       if (count > 4) [[unlikely]] {
-        const std::uint64_t next = byte_offsets.next[v] + from + 30 * j * lanes;
+        const std::uint64_t next = byte_offsets.next[v] + from + 15 * j * lanes;
         std::memcpy(to + 4, &next, 8);
       }
       to += count;
