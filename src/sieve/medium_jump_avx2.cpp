@@ -1,6 +1,9 @@
 // The AVX2 jump: the AVX-512 one (medium_jump_avx512.cpp) eight primes at a time, for the many
 // processors without AVX-512. AVX2 has no two-register permutation, so which of a cycle's
-// multiples comes first is counted with seven compares against the residues.
+// multiples comes first is counted with seven compares against the residues. Two vectors take
+// each step together: a vector's steps wait on each other, two divisions among them, and taken
+// one vector at a time they left the processor idle: two at a time took 0.84x the time over other
+// gaps than the usual one and 0.95x over the usual one (MediumJumps, Zen 3, against 115c3b6).
 #include "sieve/medium_jump.hpp"
 
 #if defined(__x86_64__)
@@ -44,6 +47,102 @@ PRIMES_AVX2_JUMP inline __m256i quotients(__m256d num_low, __m256d num_high, __m
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
+// What every vector of a jump shares.
+struct Jump {
+  __m256i g;           // the gap
+  __m256i g_less_one;  // and one less
+  __m256d gd;          // the gap, in doubles
+  bool usual;
+};
+
+// Moves the primes of `count` vectors of eight, from `lanes` on, their usual skips from `skips` on,
+// each step taken for every vector before the next: a vector's steps wait on each other (two
+// divisions among them), and with more than one in program order the processor overlaps them.
+template <std::size_t count>
+PRIMES_AVX2_JUMP inline void jump_vectors(__m256i* lanes, const std::uint32_t* skips,
+                                          const Jump& jump) {
+  // Primes to the low half of a register and next multiples to the high, and back.
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i residue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residues.data()));
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256d less_thirty = _mm256_set1_pd(-30);
+  const __m256d one = _mm256_set1_pd(1);
+  const __m256d zero = _mm256_setzero_pd();
+
+  __m256i packed_prime[count], packed_next[count], a[count], ri[count], at[count], k[count],
+      p[count], moved[count], q[count];
+  __m256d p_low[count], p_high[count];
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < count; ++v) {
+    const __m256i first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + 2 * v), apart);
+    const __m256i last = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + 2 * v + 1), apart);
+    packed_prime[v] = _mm256_permute2x128_si256(first, last, 0x20);
+    packed_next[v] = _mm256_permute2x128_si256(first, last, 0x31);
+    a[v] = _mm256_srli_epi32(packed_prime[v], 3);
+    ri[v] = _mm256_permutevar8x32_epi32(residue, _mm256_and_si256(packed_prime[v], seven));
+    at[v] = _mm256_srli_epi32(packed_next[v], 3);
+    k[v] = _mm256_and_si256(packed_next[v], seven);
+    p[v] = _mm256_add_epi32(_mm256_mullo_epi32(a[v], _mm256_set1_epi32(30)), ri[v]);
+    p_low[v] = low_half(p[v]);
+    p_high[v] = high_half(p[v]);
+  }
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < count; ++v) {
+    // The place's cycle, and the same cycle counted from the next segment sieved.
+    const __m256i rk = _mm256_permutevar8x32_epi32(residue, k[v]);
+    const __m256i cycle =
+        _mm256_sub_epi32(at[v], _mm256_add_epi32(_mm256_mullo_epi32(a[v], rk), carry(ri[v], rk)));
+    const __m256i skip =
+        jump.usual
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(skips + 8 * v))
+            : _mm256_sub_epi32(jump.g, _mm256_mullo_epi32(
+                                           quotients(jump.gd, jump.gd, p_low[v], p_high[v]), p[v]));
+    moved[v] = _mm256_sub_epi32(cycle, skip);
+  }
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < count; ++v) {
+    // A cycle whose last multiple lies before the start gives way to the next one.
+    const __m256i last_offset = _mm256_add_epi32(_mm256_mullo_epi32(a[v], _mm256_set1_epi32(29)),
+                                                 carry(ri[v], _mm256_set1_epi32(29)));
+    moved[v] = _mm256_add_epi32(
+        moved[v],
+        _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(moved[v], last_offset), 31), p[v]));
+  }
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < count; ++v) {
+    // How many of its multiples lie before the start: the count of the residues up to
+    // (30 * -cycle - 1) / p but the last, none when the cycle begins at or past it.
+    const __m256d before_low =
+        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(low_half(moved[v]), less_thirty), one), zero);
+    const __m256d before_high =
+        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(high_half(moved[v]), less_thirty), one), zero);
+    q[v] = quotients(before_low, before_high, p_low[v], p_high[v]);
+  }
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < count; ++v) {
+    __m256i next_k = _mm256_setzero_si256();
+    for (std::size_t j = 0; j < 7; ++j) {
+      next_k =
+          _mm256_sub_epi32(next_k, _mm256_cmpgt_epi32(q[v], _mm256_set1_epi32(residues[j] - 1)));
+    }
+    const __m256i next_rk = _mm256_permutevar8x32_epi32(residue, next_k);
+    const __m256i next_at = _mm256_add_epi32(
+        moved[v], _mm256_add_epi32(_mm256_mullo_epi32(a[v], next_rk), carry(ri[v], next_rk)));
+    __m256i next = _mm256_or_si256(_mm256_slli_epi32(next_at, 3), next_k);
+    // A multiple past the gap stays where it is, counted from the new start.
+    const __m256i past = _mm256_cmpgt_epi32(at[v], jump.g_less_one);
+    next = _mm256_blendv_epi8(
+        next, _mm256_or_si256(_mm256_slli_epi32(_mm256_sub_epi32(at[v], jump.g), 3), k[v]), past);
+    _mm256_storeu_si256(lanes + 2 * v,
+                        _mm256_permutevar8x32_epi32(
+                            _mm256_permute2x128_si256(packed_prime[v], next, 0x20), together));
+    _mm256_storeu_si256(lanes + 2 * v + 1,
+                        _mm256_permutevar8x32_epi32(
+                            _mm256_permute2x128_si256(packed_prime[v], next, 0x31), together));
+  }
+}
+
 }  // namespace
 
 bool jump_runs_here() {
@@ -55,76 +154,17 @@ PRIMES_AVX2_JUMP void jump_medium(std::span<MediumPrime> primes,
                                   std::span<const std::uint32_t> skips, std::uint64_t gap,
                                   bool usual) {
   if (gap >= std::uint64_t{1} << 31) return portable::jump_medium(primes, skips, gap, usual);
-  // Primes to the low half of a register and next multiples to the high, and back.
-  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i residue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residues.data()));
-  const __m256i seven = _mm256_set1_epi32(7);
-  const __m256i g = _mm256_set1_epi32(static_cast<std::int32_t>(gap));
-  const __m256i g_less_one = _mm256_set1_epi32(static_cast<std::int32_t>(gap) - 1);
-  const __m256d gd = _mm256_set1_pd(static_cast<double>(gap));
-  const __m256d less_thirty = _mm256_set1_pd(-30);
-  const __m256d one = _mm256_set1_pd(1);
-  const __m256d zero = _mm256_setzero_pd();
-
-  const std::size_t whole = primes.size() / 8 * 8;
+  const Jump jump{_mm256_set1_epi32(static_cast<std::int32_t>(gap)),
+                  _mm256_set1_epi32(static_cast<std::int32_t>(gap) - 1),
+                  _mm256_set1_pd(static_cast<double>(gap)), usual};
   auto* lanes = reinterpret_cast<__m256i*>(primes.data());
-  for (std::size_t n = 0; n < whole; n += 8) {
-    const __m256i first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + n / 4), apart);
-    const __m256i last = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + n / 4 + 1), apart);
-    const __m256i packed_prime = _mm256_permute2x128_si256(first, last, 0x20);
-    const __m256i packed_next = _mm256_permute2x128_si256(first, last, 0x31);
-    const __m256i a = _mm256_srli_epi32(packed_prime, 3);
-    const __m256i ri = _mm256_permutevar8x32_epi32(residue, _mm256_and_si256(packed_prime, seven));
-    const __m256i at = _mm256_srli_epi32(packed_next, 3);
-    const __m256i k = _mm256_and_si256(packed_next, seven);
-    const __m256i rk = _mm256_permutevar8x32_epi32(residue, k);
-    const __m256i p = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(30)), ri);
-    const __m256d p_low = low_half(p);
-    const __m256d p_high = high_half(p);
-
-    // The place's cycle, and the same cycle counted from the next segment sieved.
-    const __m256i cycle =
-        _mm256_sub_epi32(at, _mm256_add_epi32(_mm256_mullo_epi32(a, rk), carry(ri, rk)));
-    __m256i skip;
-    if (usual) {
-      skip = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(skips.data() + n));
-    } else {
-      skip = _mm256_sub_epi32(g, _mm256_mullo_epi32(quotients(gd, gd, p_low, p_high), p));
-    }
-    __m256i moved = _mm256_sub_epi32(cycle, skip);
-    // A cycle whose last multiple lies before the start gives way to the next one.
-    const __m256i last_offset = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(29)),
-                                                 carry(ri, _mm256_set1_epi32(29)));
-    moved = _mm256_add_epi32(
-        moved, _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(moved, last_offset), 31), p));
-    // How many of its multiples lie before the start: the count of the residues up to
-    // (30 * -cycle - 1) / p but the last, none when the cycle begins at or past it.
-    const __m256d before_low =
-        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(low_half(moved), less_thirty), one), zero);
-    const __m256d before_high =
-        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(high_half(moved), less_thirty), one), zero);
-    const __m256i q = quotients(before_low, before_high, p_low, p_high);
-    __m256i next_k = _mm256_setzero_si256();
-    for (std::size_t j = 0; j < 7; ++j) {
-      next_k = _mm256_sub_epi32(next_k, _mm256_cmpgt_epi32(q, _mm256_set1_epi32(residues[j] - 1)));
-    }
-    const __m256i next_rk = _mm256_permutevar8x32_epi32(residue, next_k);
-    const __m256i next_at = _mm256_add_epi32(
-        moved, _mm256_add_epi32(_mm256_mullo_epi32(a, next_rk), carry(ri, next_rk)));
-    __m256i next = _mm256_or_si256(_mm256_slli_epi32(next_at, 3), next_k);
-    // A multiple past the gap stays where it is, counted from the new start.
-    const __m256i past = _mm256_cmpgt_epi32(at, g_less_one);
-    next = _mm256_blendv_epi8(
-        next, _mm256_or_si256(_mm256_slli_epi32(_mm256_sub_epi32(at, g), 3), k), past);
-    _mm256_storeu_si256(
-        lanes + n / 4,
-        _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(packed_prime, next, 0x20), together));
-    _mm256_storeu_si256(
-        lanes + n / 4 + 1,
-        _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(packed_prime, next, 0x31), together));
+  std::size_t n = 0;
+  for (; n + 16 <= primes.size(); n += 16) jump_vectors<2>(lanes + n / 4, skips.data() + n, jump);
+  if (n + 8 <= primes.size()) {
+    jump_vectors<1>(lanes + n / 4, skips.data() + n, jump);
+    n += 8;
   }
-  portable::jump_medium(primes.subspan(whole), skips.subspan(whole), gap, usual);
+  portable::jump_medium(primes.subspan(n), skips.subspan(n), gap, usual);
 }
 
 }  // namespace primes::avx2

@@ -15,7 +15,10 @@
 // an AND, a rotate, an add and a compare, not two table loads and a multiply as well. Against the
 // table walk, 0.73x the time from a quarter of the segment to half of it, but 1.16x and more
 // above the segment's length, where fewer multiples share the set-up, so those keep the table
-// walk (Zen 5, 2d8c656). The walk costs what its reads of L2 do: reading the bytes it crosses,
+// walk (Zen 5, 2d8c656). The set-up reads the steps from tables of a cycle's steps laid out
+// twice, from the k-th entry on, with no index to wrap: 0.956x the time of each step looked up
+// at (k + j) mod 8 for the primes from a quarter of the segment to its length (Zen 3, against
+// 115c3b6). The walk costs what its reads of L2 do: reading the bytes it crosses,
 // and no more, takes as long (34cc05c). So prefetching, branch-free last multiples, several
 // primes walked side by side and larger pages measured no faster (d0de00d; the figures are in
 // doc/measurements.md).
@@ -63,6 +66,21 @@ constexpr auto packed_masks = [] {
   return table;
 }();
 
+// A cycle's eight values twice over, so that the eight from the k-th on lie at k to k + 7.
+constexpr std::array<std::uint32_t, 16> twice(const std::array<std::uint32_t, 8>& cycle) {
+  std::array<std::uint32_t, 16> table{};
+  for (std::uint32_t k = 0; k < 16; ++k) table[k] = cycle[k & 7];
+  return table;
+}
+
+// The steps of wheel.hpp so laid out: a * steps_a_twice[k] + steps_carry_twice[i][k].
+constexpr auto steps_a_twice = twice(wheel::step_a);
+constexpr auto steps_carry_twice = [] {
+  std::array<std::array<std::uint32_t, 16>, 8> table{};
+  for (std::uint32_t i = 0; i < 8; ++i) table[i] = twice(wheel::step_carry[i]);
+  return table;
+}();
+
 // Crosses off the multiples of a prime of class i in [at, end), at >= end the first one past,
 // starting from the k-th of its cycle: the eight steps in the order it takes them, each a
 // register, and the eight masks a byte each of a word that turns by a byte a step. Returns how
@@ -70,7 +88,10 @@ constexpr auto packed_masks = [] {
 std::uint32_t walk_unrolled(std::uint8_t* bits, std::uint32_t& at, std::uint32_t end,
                             std::uint32_t a, std::uint32_t i, std::uint32_t k) {
   std::uint32_t steps[8];
-  for (std::uint32_t j = 0; j < 8; ++j) steps[j] = wheel::step(a, i, (k + j) & 7);
+  const std::uint32_t* step_a = steps_a_twice.data() + k;
+  const std::uint32_t* step_carry = steps_carry_twice[i].data() + k;
+#pragma GCC unroll 8
+  for (std::uint32_t j = 0; j < 8; ++j) steps[j] = a * step_a[j] + step_carry[j];
   std::uint64_t masks = std::rotr(packed_masks[i], static_cast<int>(8 * k));
   for (std::uint32_t taken = 1;; taken += 8) {
 #pragma GCC unroll 8
