@@ -16,7 +16,7 @@ namespace primes {
 // How a listing may share its work out; the defaults are the command's.
 struct ListingOptions {
   std::size_t segment_bytes = 0;       // the sieve's segment, a power of two; 0 for the fastest
-  std::optional<CacheSizes> caches{};  // the caches to size the sieve for; unset: this machine's
+  std::optional<CacheSizes> caches{};  // sizes sieve and pieces; unset: this machine's caches
   std::size_t text_bytes = 6 << 20;    // what all text slots together may take
   Output::Pages pages = Output::Pages::either;  // how a team's text may go into a pipe
   std::optional<MemoryRoom> room{};  // the memory the listing may take; unset: what the system says

@@ -82,5 +82,39 @@ TEST(Layout, FitsTheTeamToTheRoom) {
   EXPECT_EQ(plan_listing(last, 15, {.room = MemoryRoom{}}).team_size, 15u);
 }
 
+// A team that copies its text takes the largest piece whose slot fits in a core's L2, from 8 KiB
+// to one thread's 64 KiB, as long as each thread keeps two slots of the 6 MiB of text; a team
+// that gives a pipe its pages takes 8 KiB.
+TEST(Layout, TeamPieceIsTheLargestWhoseSlotFitsInL2) {
+  constexpr std::uint64_t kib = 1024;
+  const struct {
+    CacheSizes caches;
+    unsigned threads;
+    Output::Pages pages;
+    std::uint64_t piece;
+  } cases[] = {
+      {{32 * kib, 512 * kib}, 2, Output::Pages::either, 16 * kib},  // a slot of 288 KiB
+      {{32 * kib, 512 * kib}, 4, Output::Pages::either, 16 * kib},
+      {{32 * kib, 256 * kib}, 4, Output::Pages::either, 8 * kib},
+      {{32 * kib, 128 * kib}, 2, Output::Pages::either, 8 * kib},  // never below 8 KiB
+      {{48 * kib, 1024 * kib}, 5, Output::Pages::either, 32 * kib},
+      {{48 * kib, 2048 * kib}, 2, Output::Pages::either, 64 * kib},  // one thread's at most
+      {{48 * kib, 2048 * kib}, 4, Output::Pages::either, 32 * kib},  // two slots a thread
+      {{32 * kib, 512 * kib}, 8, Output::Pages::copy, 16 * kib},
+      {{32 * kib, 512 * kib}, 10, Output::Pages::copy, 16 * kib},
+      {{32 * kib, 512 * kib}, 11, Output::Pages::copy, 8 * kib},     // two slots a thread
+      {{32 * kib, 512 * kib}, 6, Output::Pages::either, 8 * kib},    // gives pages
+      {{48 * kib, 1024 * kib}, 15, Output::Pages::either, 8 * kib},  // gives pages
+  };
+  for (const auto& c : cases) {
+    const ListingOptions options{.caches = c.caches, .pages = c.pages, .room = MemoryRoom{}};
+    const Layout layout = plan_listing(100000000000, c.threads, options);
+    const auto where = ::testing::Message() << c.threads << " threads, L2 " << c.caches.l2_bytes;
+    EXPECT_EQ(layout.team_size, c.threads) << where;
+    EXPECT_EQ(layout.piece, c.piece) << where;
+    EXPECT_LE(layout.slots * layout.slot_bytes, options.text_bytes) << where;
+  }
+}
+
 }  // namespace
 }  // namespace primes
