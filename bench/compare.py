@@ -7,7 +7,9 @@ to. A case times its commands with hyperfine in turns, a run of each and then th
 the same minutes and on the same cores, and reports their ratio: on this shared machine absolute
 times move by 20% from run to run, while both sides of one run move together. Two kinds of case
 are not timed so: peak memory (/usr/bin/time -f %M), and how long threads wait, which needs each
-run's processor time beside its wall time (os.wait4 gives both for one child).
+run's processor time beside its wall time (os.wait4 gives both for one child). Every case stays
+on the cores the script is started on: under `taskset -c 4-7`, a case of C cores is pinned to the
+first C of 4-7, and one of every core may use those four.
 
 With --against, every command of ours is timed twice in the same run, once with a second build
 (a binary, or a git revision built here), so a change can be judged against its parent commit
@@ -53,8 +55,8 @@ class Case:
     """One row of one table: commands timed side by side and what their ratio is held to.
 
     commands maps a side ("ours", "peer", "plain") to a command line, in which {primes},
-    {raw_write} and {baseline} name the programs. cores pins every command to cores 0..cores-1
-    (None: every core allowed); busy is how many cores spin while the case runs; target is the
+    {raw_write} and {baseline} name the programs. cores pins every command to the first that many
+    of the cores the script may use (first_cores; None: all of those allowed); busy is how many cores spin while the case runs; target is the
     most the case's headline figure may be (None: reported only)."""
 
     name: str
@@ -125,7 +127,8 @@ def cases(cpus):
             ("1e11", 10**11, "{primes} 1e11", f"N = 10^11, every core ({cpus})", 24),
             ("1e11-cat", 10**11, "{primes} 1e11 | cat >/dev/null",
              f"N = 10^11 into `cat`, every core ({cpus})", 24),
-            ("1e11-one", 10**11, "taskset -c 0 {primes} 1e11", "N = 10^11, one core", 24),
+            ("1e11-one", 10**11, f"taskset -c {first_cores(1)} {{primes}} 1e11",
+             "N = 10^11, one core", 24),
             ("head", 18000000404716257280, "{primes} 1.8e19 | head -c 1000",
              "`primes 1.8e19 \\| head -c 1000`, every core", 16)):
         table.append(Case(f"memory-{name}", "memory", {"ours": command}, kind="rss", bound=bound,
@@ -404,15 +407,29 @@ def cores_busy_elsewhere(seconds=0.5):
 
 # Measuring --------------------------------------------------------------------------------------
 
+def first_cores(count):
+    """The first count of the cores this script may use, as taskset -c takes them ("4-6,9"): its
+    affinity, which taskset narrows, so that a run started as `taskset -c 4-7 bench/compare.py`
+    pins its cases and spinners to those cores and no others. A pin to cores 0..C-1 would widen
+    the affinity and land on cores the run was kept off."""
+    spans = []
+    for core in sorted(os.sched_getaffinity(0))[:count]:
+        if spans and spans[-1][1] == core - 1:
+            spans[-1][1] = core
+        else:
+            spans.append([core, core])
+    return ",".join(f"{low}-{high}" if high > low else f"{low}" for low, high in spans)
+
+
 class Spinners:
-    """count processes spinning, one pinned to each of cores 0..count-1, from before the timing to
-    after it: a busy machine."""
+    """count processes spinning, one pinned to each of the first count cores (first_cores), from
+    before the timing to after it: a busy machine."""
 
     def __init__(self, count):
         self.count, self.processes = count, []
 
     def __enter__(self):
-        for core in range(self.count):
+        for core in sorted(os.sched_getaffinity(0))[:self.count]:
             self.processes.append(subprocess.Popen(
                 [sys.executable, "-c", "while True: pass"],
                 preexec_fn=lambda core=core: os.sched_setaffinity(0, {core})))
@@ -496,7 +513,7 @@ def measure(case, programs, other, runs):
         if other and any(f"{{{name}}}" in command for name in other):
             sides.append(("other", command.format(**dict(programs, **other))))
     if case.cores:
-        pin = f"taskset -c 0-{case.cores - 1} " if case.cores > 1 else "taskset -c 0 "
+        pin = f"taskset -c {first_cores(case.cores)} "
         sides = [(side, pin + command) for side, command in sides]
     if case.kind == "time":
         with Spinners(case.busy):
@@ -564,7 +581,7 @@ def table_lines(table, chosen, results, commit, date):
                 if chosen[0].target else "Reported, no target.")
         lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command{built} "
                   "listing every prime up to N to /dev/null against `primesieve N -c -q -tC` "
-                  "counting them without printing, both pinned with `taskset -c 0-(C-1)` and "
+                  "counting them without printing, both pinned to the same C cores with `taskset` and "
                   "timed side by side, in turns: our time over primesieve's (our "
                   f"time, primesieve's). {held}", "",
                   "| N | " + " | ".join(f"{c} core{'s' if c > 1 else ''}" for c in cores) + " |",
@@ -669,7 +686,7 @@ def plot(programs, other, quick, commit, date, cpus):
             if other:
                 listers.append(("other", f"{other} {n}"))
             if n <= 10**10:
-                listers.append(("one", f"taskset -c 0 {programs['primes']} {n}"))
+                listers.append(("one", f"taskset -c {first_cores(1)} {programs['primes']} {n}"))
             if n <= N32:
                 listers.append(("ps", f"primesieve {n} -p"))
             if n <= 10**9:
@@ -754,7 +771,7 @@ def main():
     chosen = select(cases(cpus), patterns) if patterns or not options.only else []
     if options.list:
         for case in chosen:
-            where = f"cores 0-{case.cores - 1}" if case.cores else f"{case.busy} busy"
+            where = f"cores {first_cores(case.cores)}" if case.cores else f"{case.busy} busy"
             print(f"{case.name:20} {case.runs:3} runs, {where:10} " +
                   "  |  ".join(f"{side}: {command}" for side, command in case.commands.items()))
         return
