@@ -13,7 +13,8 @@ first C of 4-7, and one of every core may use those four.
 
 With --against, every command of ours is timed twice in the same run, once with a second build
 (a binary, or a git revision built here), so a change can be judged against its parent commit
-side by side, not against figures from another day.
+side by side, not against figures from another day: the last table gives this build over the
+other, for times the median of the rounds' ratios.
 
 The forced-PATH tables run the matrix with the command built with its vector path forced, for
 formatting and the medium primes' jumps (-DPRIMES_FORMAT_PATH=PATH, built here beside the other
@@ -443,14 +444,15 @@ class Spinners:
             process.wait()
 
 
-def in_turns(name, commands, runs):
+def in_turns(name, commands, runs, every=False):
     """The median seconds of each command, run in turns: hyperfine times one run of each, then
     the next round, each round in a turned order, so that a slow stretch of the shared machine
     falls on every command alike. (Timed all runs of one command before the next, as one
     hyperfine run does, the peer's count at 2147483520 on one core once took 321 ms against
     265 ms a round later, and put ours at 0.77 of it.) A first round warms the caches and is not
     counted. Commands run without a shell unless one holds a pipe; output goes to /dev/null.
-    Each run's time goes to bench/out/NAME.json."""
+    Each run's time goes to bench/out/NAME.json; with every, they are returned too, a list for each
+    command, round by round."""
     shell = [] if any("|" in command for command in commands) else ["-N"]
     report = os.path.join(OUT, f"{name}-round.json")
     times = [[] for _ in commands]
@@ -468,7 +470,7 @@ def in_turns(name, commands, runs):
     os.remove(report)
     with open(os.path.join(OUT, f"{name}.json"), "w") as out:
         json.dump({"commands": commands, "seconds": times}, out)
-    return [statistics.median(each) for each in times]
+    return times if every else [statistics.median(each) for each in times]
 
 
 def waiting(command, runs):
@@ -517,8 +519,13 @@ def measure(case, programs, other, runs):
         sides = [(side, pin + command) for side, command in sides]
     if case.kind == "time":
         with Spinners(case.busy):
-            medians = in_turns(case.name, [command for _, command in sides], runs)
-        return {side: [median] for (side, _), median in zip(sides, medians)}
+            times = in_turns(case.name, [command for _, command in sides], runs, every=True)
+        figures = {side: [statistics.median(each)] for (side, _), each in zip(sides, times)}
+        if other:  # ours over the other build round by round, as both sides move together
+            names = [side for side, _ in sides]
+            pairs = zip(times[names.index("ours")], times[names.index("other")])
+            figures["pairs"] = [statistics.median(ours / theirs for ours, theirs in pairs)]
+        return figures
     how = waiting if case.kind == "wait" else peak_rss
     return {side: how(command, runs) for side, command in sides}
 
@@ -643,7 +650,9 @@ def render_against(chosen, results, commit, other_commit, date):
     """Every command of ours against the same command with the other build, in the same run."""
     lines = [f"At {commit} against {other_commit}, {date}, side by side in the same run: the "
              "figure of each command of ours with this build and with the other (times are "
-             "medians, memory in MiB, waiting as wall over processor time per core).", "",
+             "medians, memory in MiB, waiting as wall over processor time per core), and this "
+             "over the other: for times the median of the rounds' ratios, each round timing both "
+             "builds in turn.", "",
              "| case | command | this build | other build | this / other |",
              "| --- | --- | ---: | ---: | ---: |"]
     for case in chosen:
@@ -651,8 +660,9 @@ def render_against(chosen, results, commit, other_commit, date):
         show = (lambda v: f"{v / 1024:.1f}") if case.kind == "rss" else (
             (lambda v: f"{v:.2f}") if case.kind == "wait" else seconds)
         command = case.commands["ours"].replace("{primes}", "primes").replace("|", "\\|")
+        ratio = got["pairs"][0] if "pairs" in got else got["ours"][0] / got["other"][0]
         lines.append(f"| {case.name} | `{command}` | {show(got['ours'][0])} | "
-                     f"{show(got['other'][0])} | {got['ours'][0] / got['other'][0]:.3f} |")
+                     f"{show(got['other'][0])} | {ratio:.3f} |")
     return "\n".join([wrap(lines[0])] + lines[1:])
 
 
@@ -805,7 +815,7 @@ def main():
         results[case.name] = measure(case, programs, others, runs)
         case.runs = runs
         shown = {side: (f"{v[0] / 1024:.1f} MiB" if case.kind == "rss" else
-                        f"{v[0]:.2f}" if case.kind == "wait" else seconds(v[0]))
+                        f"{v[0]:.2f}" if case.kind == "wait" or side == "pairs" else seconds(v[0]))
                  for side, v in results[case.name].items()}
         print(f"  {case.name}: " + ", ".join(f"{s} {v}" for s, v in shown.items()) +
               f" -> {headline(case, results):.2f}" + (
