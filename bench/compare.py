@@ -7,11 +7,14 @@ to. A case times its commands with hyperfine in turns, a run of each and then th
 the same minutes and on the same cores, and reports their ratio: on this shared machine absolute
 times move by 20% from run to run, while both sides of one run move together. Two kinds of case
 are not timed so: peak memory (/usr/bin/time -f %M), and how long threads wait, which needs each
-run's processor time beside its wall time (os.wait4 gives both for one child).
+run's processor time beside its wall time (os.wait4 gives both for one child). Every case stays
+on the cores the script is started on: under `taskset -c 4-7`, a case of C cores is pinned to the
+first C of 4-7, and one of every core may use those four.
 
 With --against, every command of ours is timed twice in the same run, once with a second build
 (a binary, or a git revision built here), so a change can be judged against its parent commit
-side by side, not against figures from another day.
+side by side, not against figures from another day: the last table gives this build over the
+other, for times the median of the rounds' ratios.
 
 The forced-PATH tables run the matrix with the command built with its vector path forced, for
 formatting and the medium primes' jumps (-DPRIMES_FORMAT_PATH=PATH, built here beside the other
@@ -53,8 +56,8 @@ class Case:
     """One row of one table: commands timed side by side and what their ratio is held to.
 
     commands maps a side ("ours", "peer", "plain") to a command line, in which {primes},
-    {raw_write} and {baseline} name the programs. cores pins every command to cores 0..cores-1
-    (None: every core allowed); busy is how many cores spin while the case runs; target is the
+    {raw_write} and {baseline} name the programs. cores pins every command to the first that many
+    of the cores the script may use (first_cores; None: all of those allowed); busy is how many cores spin while the case runs; target is the
     most the case's headline figure may be (None: reported only)."""
 
     name: str
@@ -125,7 +128,8 @@ def cases(cpus):
             ("1e11", 10**11, "{primes} 1e11", f"N = 10^11, every core ({cpus})", 24),
             ("1e11-cat", 10**11, "{primes} 1e11 | cat >/dev/null",
              f"N = 10^11 into `cat`, every core ({cpus})", 24),
-            ("1e11-one", 10**11, "taskset -c 0 {primes} 1e11", "N = 10^11, one core", 24),
+            ("1e11-one", 10**11, f"taskset -c {first_cores(1)} {{primes}} 1e11",
+             "N = 10^11, one core", 24),
             ("head", 18000000404716257280, "{primes} 1.8e19 | head -c 1000",
              "`primes 1.8e19 \\| head -c 1000`, every core", 16)):
         table.append(Case(f"memory-{name}", "memory", {"ours": command}, kind="rss", bound=bound,
@@ -404,15 +408,29 @@ def cores_busy_elsewhere(seconds=0.5):
 
 # Measuring --------------------------------------------------------------------------------------
 
+def first_cores(count):
+    """The first count of the cores this script may use, as taskset -c takes them ("4-6,9"): its
+    affinity, which taskset narrows, so that a run started as `taskset -c 4-7 bench/compare.py`
+    pins its cases and spinners to those cores and no others. A pin to cores 0..C-1 would widen
+    the affinity and land on cores the run was kept off."""
+    spans = []
+    for core in sorted(os.sched_getaffinity(0))[:count]:
+        if spans and spans[-1][1] == core - 1:
+            spans[-1][1] = core
+        else:
+            spans.append([core, core])
+    return ",".join(f"{low}-{high}" if high > low else f"{low}" for low, high in spans)
+
+
 class Spinners:
-    """count processes spinning, one pinned to each of cores 0..count-1, from before the timing to
-    after it: a busy machine."""
+    """count processes spinning, one pinned to each of the first count cores (first_cores), from
+    before the timing to after it: a busy machine."""
 
     def __init__(self, count):
         self.count, self.processes = count, []
 
     def __enter__(self):
-        for core in range(self.count):
+        for core in sorted(os.sched_getaffinity(0))[:self.count]:
             self.processes.append(subprocess.Popen(
                 [sys.executable, "-c", "while True: pass"],
                 preexec_fn=lambda core=core: os.sched_setaffinity(0, {core})))
@@ -426,14 +444,15 @@ class Spinners:
             process.wait()
 
 
-def in_turns(name, commands, runs):
+def in_turns(name, commands, runs, every=False):
     """The median seconds of each command, run in turns: hyperfine times one run of each, then
     the next round, each round in a turned order, so that a slow stretch of the shared machine
     falls on every command alike. (Timed all runs of one command before the next, as one
     hyperfine run does, the peer's count at 2147483520 on one core once took 321 ms against
     265 ms a round later, and put ours at 0.77 of it.) A first round warms the caches and is not
     counted. Commands run without a shell unless one holds a pipe; output goes to /dev/null.
-    Each run's time goes to bench/out/NAME.json."""
+    Each run's time goes to bench/out/NAME.json; with every, they are returned too, a list for each
+    command, round by round."""
     shell = [] if any("|" in command for command in commands) else ["-N"]
     report = os.path.join(OUT, f"{name}-round.json")
     times = [[] for _ in commands]
@@ -451,7 +470,7 @@ def in_turns(name, commands, runs):
     os.remove(report)
     with open(os.path.join(OUT, f"{name}.json"), "w") as out:
         json.dump({"commands": commands, "seconds": times}, out)
-    return [statistics.median(each) for each in times]
+    return times if every else [statistics.median(each) for each in times]
 
 
 def waiting(command, runs):
@@ -496,12 +515,17 @@ def measure(case, programs, other, runs):
         if other and any(f"{{{name}}}" in command for name in other):
             sides.append(("other", command.format(**dict(programs, **other))))
     if case.cores:
-        pin = f"taskset -c 0-{case.cores - 1} " if case.cores > 1 else "taskset -c 0 "
+        pin = f"taskset -c {first_cores(case.cores)} "
         sides = [(side, pin + command) for side, command in sides]
     if case.kind == "time":
         with Spinners(case.busy):
-            medians = in_turns(case.name, [command for _, command in sides], runs)
-        return {side: [median] for (side, _), median in zip(sides, medians)}
+            times = in_turns(case.name, [command for _, command in sides], runs, every=True)
+        figures = {side: [statistics.median(each)] for (side, _), each in zip(sides, times)}
+        if other:  # ours over the other build round by round, as both sides move together
+            names = [side for side, _ in sides]
+            pairs = zip(times[names.index("ours")], times[names.index("other")])
+            figures["pairs"] = [statistics.median(ours / theirs for ours, theirs in pairs)]
+        return figures
     how = waiting if case.kind == "wait" else peak_rss
     return {side: how(command, runs) for side, command in sides}
 
@@ -564,7 +588,7 @@ def table_lines(table, chosen, results, commit, date):
                 if chosen[0].target else "Reported, no target.")
         lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command{built} "
                   "listing every prime up to N to /dev/null against `primesieve N -c -q -tC` "
-                  "counting them without printing, both pinned with `taskset -c 0-(C-1)` and "
+                  "counting them without printing, both pinned to the same C cores with `taskset` and "
                   "timed side by side, in turns: our time over primesieve's (our "
                   f"time, primesieve's). {held}", "",
                   "| N | " + " | ".join(f"{c} core{'s' if c > 1 else ''}" for c in cores) + " |",
@@ -626,7 +650,9 @@ def render_against(chosen, results, commit, other_commit, date):
     """Every command of ours against the same command with the other build, in the same run."""
     lines = [f"At {commit} against {other_commit}, {date}, side by side in the same run: the "
              "figure of each command of ours with this build and with the other (times are "
-             "medians, memory in MiB, waiting as wall over processor time per core).", "",
+             "medians, memory in MiB, waiting as wall over processor time per core), and this "
+             "over the other: for times the median of the rounds' ratios, each round timing both "
+             "builds in turn.", "",
              "| case | command | this build | other build | this / other |",
              "| --- | --- | ---: | ---: | ---: |"]
     for case in chosen:
@@ -634,8 +660,9 @@ def render_against(chosen, results, commit, other_commit, date):
         show = (lambda v: f"{v / 1024:.1f}") if case.kind == "rss" else (
             (lambda v: f"{v:.2f}") if case.kind == "wait" else seconds)
         command = case.commands["ours"].replace("{primes}", "primes").replace("|", "\\|")
+        ratio = got["pairs"][0] if "pairs" in got else got["ours"][0] / got["other"][0]
         lines.append(f"| {case.name} | `{command}` | {show(got['ours'][0])} | "
-                     f"{show(got['other'][0])} | {got['ours'][0] / got['other'][0]:.3f} |")
+                     f"{show(got['other'][0])} | {ratio:.3f} |")
     return "\n".join([wrap(lines[0])] + lines[1:])
 
 
@@ -669,7 +696,7 @@ def plot(programs, other, quick, commit, date, cpus):
             if other:
                 listers.append(("other", f"{other} {n}"))
             if n <= 10**10:
-                listers.append(("one", f"taskset -c 0 {programs['primes']} {n}"))
+                listers.append(("one", f"taskset -c {first_cores(1)} {programs['primes']} {n}"))
             if n <= N32:
                 listers.append(("ps", f"primesieve {n} -p"))
             if n <= 10**9:
@@ -754,7 +781,7 @@ def main():
     chosen = select(cases(cpus), patterns) if patterns or not options.only else []
     if options.list:
         for case in chosen:
-            where = f"cores 0-{case.cores - 1}" if case.cores else f"{case.busy} busy"
+            where = f"cores {first_cores(case.cores)}" if case.cores else f"{case.busy} busy"
             print(f"{case.name:20} {case.runs:3} runs, {where:10} " +
                   "  |  ".join(f"{side}: {command}" for side, command in case.commands.items()))
         return
@@ -788,7 +815,7 @@ def main():
         results[case.name] = measure(case, programs, others, runs)
         case.runs = runs
         shown = {side: (f"{v[0] / 1024:.1f} MiB" if case.kind == "rss" else
-                        f"{v[0]:.2f}" if case.kind == "wait" else seconds(v[0]))
+                        f"{v[0]:.2f}" if case.kind == "wait" or side == "pairs" else seconds(v[0]))
                  for side, v in results[case.name].items()}
         print(f"  {case.name}: " + ", ".join(f"{s} {v}" for s, v in shown.items()) +
               f" -> {headline(case, results):.2f}" + (

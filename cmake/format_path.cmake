@@ -1,5 +1,5 @@
 # PRIMES_FORMAT_PATH forces the path that turns primes into text, and the same vector path for
-# the medium primes' jumps, so that benchmarks and tests can time and run each one on a processor
+# the medium primes' jumps and crossing, so that benchmarks and tests can time and run each one on a processor
 # that has a faster one (bench/compare.py's forced cases): a forced avx2 build runs as a processor
 # without AVX-512 would. The command itself keeps no configuration: the path is fixed when it is
 # built.

@@ -1,8 +1,9 @@
 // A listing runs on the calling thread alone where the bound or the machine leaves one thread's
 // worth of work or memory, and on a team of threads otherwise (team.cpp); a team that could not
 // start a single thread leaves the work to the calling thread. On one thread each segment is
-// sieved, then formatted and written a piece at a time, within the same small text room a team
-// gives each thread.
+// sieved, then formatted and written a piece at a time into one text buffer: pieces larger than a
+// team's (layout.cpp sizes both), which write as fast as a whole segment's text in a quarter of
+// its room.
 #include "listing.hpp"
 
 #include <new>
