@@ -57,8 +57,9 @@ class Case:
 
     commands maps a side ("ours", "peer", "plain") to a command line, in which {primes},
     {raw_write} and {baseline} name the programs. cores pins every command to the first that many
-    of the cores the script may use (first_cores; None: all of those allowed); busy is how many cores spin while the case runs; target is the
-    most the case's headline figure may be (None: reported only)."""
+    of the cores the script may use (first_cores; None: all of those allowed); busy is how many
+    cores spin while the case runs; target is the most the case's headline figure may be (None:
+    reported only)."""
 
     name: str
     table: str
@@ -588,8 +589,8 @@ def table_lines(table, chosen, results, commit, date):
                 if chosen[0].target else "Reported, no target.")
         lines += [f"{at}; medians of {runs_text(chosen)}. Each cell times the command{built} "
                   "listing every prime up to N to /dev/null against `primesieve N -c -q -tC` "
-                  "counting them without printing, both pinned to the same C cores with `taskset` and "
-                  "timed side by side, in turns: our time over primesieve's (our "
+                  "counting them without printing, both pinned to the same C cores with `taskset` "
+                  "and timed side by side, in turns: our time over primesieve's (our "
                   f"time, primesieve's). {held}", "",
                   "| N | " + " | ".join(f"{c} core{'s' if c > 1 else ''}" for c in cores) + " |",
                   "| --- |" + " ---: |" * len(cores)]
