@@ -1,4 +1,5 @@
-// The sieving primes with a few multiples in each segment, crossed off one multiple at a time.
+// The sieving primes with a few multiples in each segment: each walked one multiple at a time, or,
+// where the processor has AVX-512, sixteen at a time, block by block (medium_primes.cpp).
 #pragma once
 
 #include <cstddef>
