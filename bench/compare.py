@@ -207,7 +207,9 @@ def build(source, folder, path=None):
         folder += f"-{path}"
     run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DPRIMES_TESTS=OFF"] +
         forced, stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", folder, "-j"], stdout=subprocess.DEVNULL)
+    # As many jobs as the cores this run may use, not an unbounded -j that spills onto the rest.
+    jobs = str(len(os.sched_getaffinity(0)))
+    run(["cmake", "--build", folder, "-j", jobs], stdout=subprocess.DEVNULL)
     return os.path.join(folder, "primes")
 
 

@@ -4,13 +4,15 @@ all but the last F of the cores given, the command allowed on all of them, run a
 priority, at nice 19, under SCHED_IDLE and in a control group of the least CPU weight; against
 the same listing on the F free cores alone (normal priority, no spinners there), and against a
 second build side by side, runs interleaved. The output goes into a reader that counts its
-bytes (wc -c, fast enough not to be what the list waits for), at normal priority. Prints each
+bytes (wc -c, fast enough not to be what the list waits for), at normal priority, pinned to a
+core of its own outside those given where there is one: left to roam, it lands now beside a
+spinner, now on a free core, and moves the free cores' times by 20-40%. Prints each
 case's median and slowest time over the free cores' median: a team that moves at the pace of
 the processors it really gets reads about 1.
 
 Usage: bench/priority.py --primes BUILD/primes [--against PARENT/primes] [--cores 0-8]
                          [--free 1] [--bounds 1e9 1e10] [--runs 3] [--modes normal nice idle cgroup]
-                         [--timeout 120]
+                         [--timeout 120] [--reader CORE]
 Linux only; the cgroup mode needs root and a cpu controller (v1 cpu.shares or v2 cpu.weight),
 and is left out, saying so, without them.
 """
@@ -71,11 +73,21 @@ class Cgroup:
                 pass
 
 
-def run_once(command, timeout):
+def reader_core(cores, asked):
+    """The core the reader runs on: the one asked for, else the first this process may use
+    outside `cores`, else None (the reader then goes where the scheduler puts it)."""
+    if asked is not None:
+        return asked
+    spare = sorted(set(os.sched_getaffinity(0)) - set(cores))
+    return spare[0] if spare else None
+
+
+def run_once(command, timeout, reader):
     """Seconds from start until the reader has read the whole list, or None past timeout."""
     started = time.monotonic()
     lister = subprocess.Popen(command, stdout=subprocess.PIPE)
-    counter = subprocess.Popen(["wc", "-c"], stdin=lister.stdout,
+    pin = [] if reader is None else ["taskset", "-c", str(reader)]
+    counter = subprocess.Popen(pin + ["wc", "-c"], stdin=lister.stdout,
                                stdout=subprocess.PIPE)
     lister.stdout.close()
     try:
@@ -100,12 +112,15 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--modes", nargs="+", default=["normal", "nice", "idle", "cgroup"])
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--reader", type=int, help="the core for the reader (default: the first "
+                        "outside --cores)")
     args = parser.parse_args()
 
     cores = cpu_list(args.cores)
     if not 0 < args.free < len(cores):
         sys.exit("--free must leave at least one core to spin")
     busy, free = cores[:-args.free], cores[-args.free:]
+    reader = reader_core(cores, args.reader)
     builds = {"this": os.path.abspath(args.primes)}
     if args.against:
         builds["against"] = os.path.abspath(args.against)
@@ -123,7 +138,8 @@ def main():
     spinners = [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
                 for c in busy]
     print(f"{len(busy)} of {len(cores)} cores spinning ({as_list(busy)}); "
-          f"free: {as_list(free)}; {args.runs} runs each, in turns")
+          f"free: {as_list(free)}; reader on "
+          f"{'any core' if reader is None else f'core {reader}'}; {args.runs} runs each, in turns")
     try:
         for bound in args.bounds:
             times = {}
@@ -131,10 +147,10 @@ def main():
                 for name, binary in builds.items():
                     alone = ["taskset", "-c", as_list(free), binary, bound]
                     times.setdefault((name, "free cores alone"), []).append(
-                        run_once(alone, args.timeout))
+                        run_once(alone, args.timeout, reader))
                     for mode, prefix in modes.items():
                         command = ["taskset", "-c", as_list(cores)] + prefix + [binary, bound]
-                        times.setdefault((name, mode), []).append(run_once(command, args.timeout))
+                        times.setdefault((name, mode), []).append(run_once(command, args.timeout, reader))
             for name in builds:
                 base = [t for t in times[(name, "free cores alone")] if t is not None]
                 reference = statistics.median(base) if base else None
