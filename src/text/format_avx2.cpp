@@ -52,6 +52,14 @@
 // divisions side by side, a shorter chain for one more instruction, 0.96-0.98x; each group's
 // digits made a turn ahead of its text, on top of the split, 1.01-1.02x, not worth its code
 // (2a2dd6e).
+//
+// Nor does spending fewer instructions on the digits, each against 9b8811b on the Zen 3: each R
+// staged as its 4 digits' text, from a row of the 8 candidates of its byte packed by vpermd, so
+// that the writer makes two numbers' text with one shuffle and an OR, 0.93x the instructions and
+// 0.98x the bytes a second (8bae666); staged as BCD from such rows packed by pshufb, 0.97x
+// (1e4cdbc): the row each byte loads costs the staging more than the writer saves. The text
+// from a template stored whole with the digits stored from a table of the odd R, 0.64x; the
+// digits by vpgatherdd from that table, 0.65x.
 #include "text/format_paths.hpp"
 
 #if defined(__x86_64__)
