@@ -74,16 +74,46 @@ constexpr std::size_t pair_from = 10;    // digits from which two neighbours tak
 constexpr std::size_t apart_from = 16;   // digits from which the prefix is stored apart
 constexpr std::size_t store_slack = 64;
 
-// offsets[b][v]: the integers of the set bits of byte value v at byte b of a word, counted from
-// the word's first; below 240, so 8 bits each.
-alignas(64) constexpr auto offsets = [] {
-  std::array<std::array<std::array<std::uint8_t, 8>, 256>, 8> table{};
-  for (std::size_t b = 0; b < 8; ++b) {
-    for (std::size_t v = 0; v < 256; ++v) {
-      std::size_t count = 0;
-      for (std::size_t k = 0; k < 8; ++k) {
-        if (v >> k & 1)
-          table[b][v][count++] = static_cast<std::uint8_t>(30 * b + wheel::residues[k]);
+// A byte's first integer lies 30 * m + 10 * p - 240 on from its block's first, for m below
+// 350 and p below 3: bytes start at multiples of 30 and blocks at multiples of 10^4, and a word
+// across either end of the block (by less than 240) has its bits there masked off but is read
+// whole. All the bytes of one block have the same p, so each block reads its rows in turn.
+constexpr std::size_t rows = 350;
+constexpr std::size_t byte_place(std::int64_t r) {
+  const auto u = static_cast<std::size_t>(r + 240);
+  return u % 30 / 10 * rows + u / 30;
+}
+
+// candidates[p * rows + m][k]: the 4 digits of R, in two bytes, of the integer of bit k of a
+// byte at m, p: the first digit in the high half of the first byte, the second in its low half,
+// the third and fourth alike in the second byte; 0 where R lies outside the block, as no bit
+// there is ever taken.
+alignas(64) constexpr auto candidates = [] {
+  std::array<std::array<std::uint16_t, 8>, 3 * rows> table{};
+  for (std::size_t i = 0; i < 3 * rows; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::int64_t r = 30 * static_cast<std::int64_t>(i % rows) +
+                             10 * static_cast<std::int64_t>(i / rows) - 240 + wheel::residues[k];
+      const std::uint32_t v =
+          r >= 0 && r < static_cast<std::int64_t>(block) ? static_cast<std::uint32_t>(r) : 0;
+      table[i][k] = static_cast<std::uint16_t>(v / 1000 << 4 | v / 100 % 10 | v / 10 % 10 << 12 |
+                                               v % 10 << 8);
+    }
+  }
+  return table;
+}();
+
+// lanes[v]: the shuffle that takes the 16-bit lanes of the bits set in byte value v, lowest
+// first.
+alignas(64) constexpr auto lanes = [] {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (v >> k & 1) {
+        table[v][2 * count] = static_cast<std::uint8_t>(2 * k);
+        table[v][2 * count + 1] = static_cast<std::uint8_t>(2 * k + 1);
+        ++count;
       }
     }
   }
@@ -102,68 +132,35 @@ constexpr auto bits_before = [] {
 }();
 
 // For `lead` digits ahead of R's, the shuffles that place the 4 digits of numbers 2j and 2j + 1
-// (bytes 4j to 4j + 3 of the lower lane and of the upper one) where their text has them; 0x80
-// makes a zero, for the OR to fill. single[lead][j]: each number's 16 bytes of text in its lane.
-// pair[lead][j]: the 32 bytes of the text of the two, one after the other.
+// of four loaded into both lanes (bytes 8j to 8j + 3 of the lower lane, 8j + 4 to 8j + 7 of the
+// upper one) where their text has them; 0x80 makes a zero, for the OR to fill.
+// single[lead][j]: each number's 16 bytes of text in its lane. pair[lead][j]: the 32 bytes of
+// the text of the two, one after the other.
 constexpr std::size_t leads = apart_from - 4;
 
 struct Shuffles {
-  std::array<std::array<std::array<std::uint8_t, 32>, 4>, leads> single{}, pair{};
+  std::array<std::array<std::array<std::uint8_t, 32>, 2>, leads> single{}, pair{};
 };
 
 constexpr Shuffles shuffles = [] {
   Shuffles table;
   for (std::size_t lead = 0; lead < leads; ++lead) {
     const std::size_t stride = lead + 5;
-    for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t j = 0; j < 2; ++j) {
       for (std::size_t p = 0; p < 32; ++p) {
         const std::size_t in_lane = p % 16;
+        const std::size_t from = 8 * j + (p < 16 ? 0 : 4);
         const bool digit = in_lane >= lead && in_lane < lead + 4;
-        table.single[lead][j][p] = digit ? static_cast<std::uint8_t>(4 * j + in_lane - lead) : 0x80;
+        table.single[lead][j][p] = digit ? static_cast<std::uint8_t>(from + in_lane - lead) : 0x80;
         // The pair's first number lies in the lower lane, its second from 16 on.
         const std::size_t at = p < 16 ? p : p - stride;
         const bool pair_digit = (p < 16 || p >= stride) && at >= lead && at < lead + 4;
-        table.pair[lead][j][p] = pair_digit ? static_cast<std::uint8_t>(4 * j + at - lead) : 0x80;
+        table.pair[lead][j][p] = pair_digit ? static_cast<std::uint8_t>(from + at - lead) : 0x80;
       }
     }
   }
   return table;
 }();
-
-// A vector the compiler must take as it is: a multiplication by it stays one instruction, where
-// GCC would make shifts and adds of a known constant.
-PRIMES_AVX2 inline __m256i opaque(__m256i v) {
-  asm("" : "+x"(v));
-  return v;
-}
-
-// The multipliers that make the 4 digits of numbers below 10^4: x / d = x * m >> s, and for
-// the tens the remainder moved up beside the quotient as (x << 8) - q * ((10 << 8) - 1).
-struct Digits {
-  __m256i by_100, hundred, by_10, up_10;
-
-  PRIMES_AVX2 Digits()
-      : by_100(opaque(_mm256_set1_epi16(5243))),  // s = 19, for x below 43699
-        hundred(opaque(_mm256_set1_epi16(100))),
-        by_10(opaque(_mm256_set1_epi16(6554))),  // s = 16, for x below 16389
-        up_10(opaque(_mm256_set1_epi16((10 << 8) - 1))) {}
-
-  // The 4 digits of two numbers below 100 in each 32-bit lane, as values 0 to 9, most
-  // significant first.
-  PRIMES_AVX2 __m256i of_twos(__m256i twos) const {
-    const __m256i q1 = _mm256_mulhi_epu16(twos, by_10);
-    return _mm256_sub_epi16(_mm256_slli_epi16(twos, 8), _mm256_mullo_epi16(q1, up_10));
-  }
-
-  // The 4 digits of each of 16 numbers below 10^4 in 16-bit lanes: those of the numbers in the
-  // lower halves of both lanes into `low`, of the upper halves into `high`.
-  PRIMES_AVX2 void of(__m256i x, __m256i& low, __m256i& high) const {
-    const __m256i q2 = _mm256_srli_epi16(_mm256_mulhi_epu16(x, by_100), 3);
-    const __m256i r2 = _mm256_sub_epi16(x, _mm256_mullo_epi16(q2, hundred));
-    low = of_twos(_mm256_unpacklo_epi16(q2, r2));
-    high = of_twos(_mm256_unpackhi_epi16(q2, r2));
-  }
-};
 
 // One block of 10^4 integers: its first, and how its numbers' text is made.
 struct Block {
@@ -172,7 +169,7 @@ struct Block {
   std::size_t stride = 0;     // bytes of text per number
   std::size_t lead = 0;       // where R's digits go in what the shuffles make
   std::size_t digits_at = 0;  // where what they make is stored, after a prefix stored apart
-  __m256i shuffle[4];
+  __m256i shuffle[2];
   __m256i fill;    // the prefix, the tab and '0' for each digit, as the shuffles place them
   __m256i prefix;  // from apart_from digits on, the prefix alone
   // The prefix's last digit, and what adds one to it in fill and in prefix.
@@ -213,7 +210,7 @@ struct Block {
     step = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones.data()));
     prefix_step = _mm256_load_si256(reinterpret_cast<const __m256i*>(prefix_ones.data()));
     const auto& table = pair ? shuffles.pair : shuffles.single;
-    for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t j = 0; j < 2; ++j)
       shuffle[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[lead][j].data()));
   }
 
@@ -241,36 +238,30 @@ enum class Way { single, pair, apart };
 template <Way way>
 PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const Block& at,
                         char* text) {
-  const Digits make;
-  // In each group of 16, the even numbers to the lower lane and the odd ones to the upper, once
-  // the digits are made: 0, 2, 4, 6, 8, 10, 12, 14 | 1, 3, 5, ... 15. Each 8 are loaded into both
-  // lanes, the lower lane keeps the even ones of them and the upper the odd ones, and one unpack
-  // joins the two halves: no shuffle across the lanes.
-  const __m256i halves =
-      _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 6, 7, 10, 11,
-                       14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const std::size_t stride = at.stride;
+  const __m256i fill = at.fill;
+  const __m256i prefix = at.prefix;
+  const __m256i shuffle[2] = {at.shuffle[0], at.shuffle[1]};
+  const std::size_t digits_at = at.digits_at;
+  const __m256i low_halves = _mm256_set1_epi8(0x0f);
   char* const end = text + count * stride;
-  for (std::size_t g = 0; g < count; g += 16, numbers += 16) {
-    const __m256i first =
+  for (std::size_t g = 0; g < count; g += 8, numbers += 8) {
+    // Eight numbers in both lanes, their digits spread to a byte each: four to a vector.
+    const __m256i eight =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers)));
-    const __m256i second =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(numbers + 8)));
-    __m256i digits[2];
-    make.of(_mm256_unpacklo_epi64(_mm256_shuffle_epi8(first, halves),
-                                  _mm256_shuffle_epi8(second, halves)),
-            digits[0], digits[1]);
-    for (std::size_t half = 0; half < 2; ++half) {
-      for (std::size_t j = 0; j < 4; ++j, text += 2 * stride) {
-        const __m256i two =
-            _mm256_or_si256(_mm256_shuffle_epi8(digits[half], at.shuffle[j]), at.fill);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(eight, 4), low_halves);
+    const __m256i low = _mm256_and_si256(eight, low_halves);
+    const __m256i fours[2] = {_mm256_unpacklo_epi8(high, low), _mm256_unpackhi_epi8(high, low)};
+    for (const __m256i four : fours) {
+      for (std::size_t j = 0; j < 2; ++j, text += 2 * stride) {
+        const __m256i two = _mm256_or_si256(_mm256_shuffle_epi8(four, shuffle[j]), fill);
         if constexpr (way == Way::pair) {
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), two);
         } else {
-          if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(at.prefix));
-          store(text + at.digits_at, _mm256_castsi256_si128(two));
-          if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(at.prefix));
-          store(text + stride + at.digits_at, _mm256_extracti128_si256(two, 1));
+          if constexpr (way == Way::apart) store(text, _mm256_castsi256_si128(prefix));
+          store(text + digits_at, _mm256_castsi256_si128(two));
+          if constexpr (way == Way::apart) store(text + stride, _mm256_castsi256_si128(prefix));
+          store(text + stride + digits_at, _mm256_extracti128_si256(two, 1));
         }
       }
     }
@@ -278,25 +269,27 @@ PRIMES_AVX2 char* write(const std::uint16_t* numbers, std::size_t count, const B
   return end;
 }
 
-// Numbers of one block waiting to be written: the R of each.
+// Numbers of one block waiting to be written: the 4 digits of the R of each, in two bytes.
 struct Staged {
   std::size_t count = 0;
   // A block's numbers (at most 8 for each 30 integers, in at most 44 words) and room for the
   // whole store of the last byte and a whole last group.
-  alignas(64) std::uint16_t numbers[64 * 44 + 16 + 8];
+  alignas(64) std::uint16_t numbers[64 * 44 + 8 + 8];
 
   // Stages the bits of the `run` words from `word`, whose first integer is `r` on from the
-  // block's first. The staging's end stays in a register across the words, and each byte is read
-  // once: a byte read again after the store would have to be loaded again, as a char may alias it.
-  PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::uint64_t r) {
+  // block's first (less, for a word that starts before the block). The staging's end stays in a
+  // register across the words, and each byte is read once: a byte read again after the store
+  // would have to be loaded again, as a char may alias it.
+  PRIMES_AVX2 void add(const std::uint8_t* word, std::size_t run, std::int64_t r) {
     std::uint16_t* to = numbers + count;
-    for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, r += 240) {
-      const __m128i from = _mm_set1_epi16(static_cast<short>(r));
+    std::size_t place = byte_place(r);
+    for (const std::uint8_t* const end = word + 8 * run; word != end; word += 8, place += 8) {
       for (std::size_t b = 0; b < 8; ++b) {
         const std::uint8_t v = word[b];
-        const __m128i set = _mm_cvtepu8_epi16(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets[b][v].data())));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(from, set));
+        const __m128i all =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(candidates[place + b].data()));
+        const __m128i which = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[v].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(all, which));
         to += _mm_popcnt_u32(v);
       }
     }
@@ -306,8 +299,8 @@ struct Staged {
   // Writes what is staged, and empties it.
   PRIMES_AVX2 void write(const Block& at, TextBuffer& out) {
     if (count == 0) return;
-    std::fill_n(numbers + count, 16, std::uint16_t{0});
-    char* text = out.reserve((count + 16) * at.stride + store_slack);
+    std::fill_n(numbers + count, 8, std::uint16_t{0});
+    char* text = out.reserve((count + 8) * at.stride + store_slack);
     if (at.digits >= apart_from) {
       text = avx2::write<Way::apart>(numbers, count, at, text);
     } else if (at.digits >= pair_from) {
@@ -344,7 +337,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       // The words wholly in the block, in one go.
       const auto run =
           static_cast<std::size_t>(std::min<std::uint64_t>((block - r) / 240, words - w));
-      staged.add(word, run, r);
+      staged.add(word, run, static_cast<std::int64_t>(r));
       w += run - 1;
       continue;
     }
@@ -354,7 +347,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       at = Block(30 * (first_byte + 8 * w));
       r = 30 * (first_byte + 8 * w) - at.start;
       if (r + 240 <= block) {
-        staged.add(word, 1, r);
+        staged.add(word, 1, static_cast<std::int64_t>(r));
         continue;
       }
     }
@@ -366,7 +359,7 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       std::uint8_t part[8];
       const std::uint64_t mine = value & below;
       std::memcpy(part, &mine, 8);
-      staged.add(part, 1, r);
+      staged.add(part, 1, static_cast<std::int64_t>(r));
     }
     staged.write(at, out);
     at.next();
@@ -375,7 +368,9 @@ PRIMES_AVX2 void format_primes(std::span<const std::uint8_t> bits, std::uint64_t
       std::uint8_t part[8];
       std::memcpy(part, &above, 8);
       // The word's first integer lies before the block: its R wraps, and its bits' do not.
-      staged.add(part, 1, 30 * (first_byte + 8 * w) - at.start);
+      staged.add(part, 1,
+                 static_cast<std::int64_t>(30 * (first_byte + 8 * w)) -
+                     static_cast<std::int64_t>(at.start));
     }
   }
   staged.write(at, out);
