@@ -1,7 +1,7 @@
 // What each kind of sieving prime costs: a set of primes of one kind crossing off segment after
-// segment of a bitmap, as the sieve has them do. Reported per segment, per prime and segment (the
-// fixed cost of a visit) and per multiple crossed off; and what a jump over other threads'
-// segments costs each prime.
+// segment of a bitmap, as the sieve has them do, the blocked small primes a block at a time.
+// Reported per segment, per prime and segment (the fixed cost of a visit) and per multiple crossed
+// off; and what a jump over other threads' segments costs each prime.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,14 +29,14 @@ std::vector<std::uint64_t> primes_between(std::uint64_t low, std::uint64_t high)
   return primes;
 }
 
-// Runs `kind` over segments from byte `start` on, and reports the costs; `multiples` is the
-// expected number of multiples the primes have in one segment (8 * segment / p each).
-template <primes::SievingKind Kind>
-void run(benchmark::State& state, Kind& kind, std::size_t primes, double multiples) {
+// Has `cross` cross off segment after segment of a bitmap, and reports the costs; `multiples` is
+// the expected number of multiples the primes have in one segment (8 * segment / p each).
+template <class Cross>
+void run(benchmark::State& state, Cross cross, std::size_t primes, double multiples) {
   std::vector<std::uint8_t> bits(segment + 8, 0xFF);
   std::uint64_t segments = 0;
   for (auto _ : state) {
-    kind.cross_off({bits.data(), segment});
+    cross(bits.data());
     benchmark::DoNotOptimize(bits.data());
     ++segments;
   }
@@ -69,7 +69,8 @@ template <primes::SievingKind Kind>
 void time_kind(benchmark::State& state, Kind kind) {
   const auto primes = primes_of(state);
   for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
-  run(state, kind, primes.size(), multiples_of(primes));
+  const auto cross = [&kind](std::uint8_t* bits) { kind.cross_off({bits, segment}); };
+  run(state, cross, primes.size(), multiples_of(primes));
 }
 
 void SmallPrimes(benchmark::State& state) {
@@ -120,6 +121,35 @@ BENCHMARK(LargePrimes)
     ->Args({8, 64})
     ->Args({64, 512})
     ->Args({512, 4096})
+    ->Unit(benchmark::kMicrosecond);
+
+// The small primes from range(0) to range(1) crossing off each segment a block at a time, as the
+// sieve has those it blocks do: the first and last blocks with checked ends, the others running
+// over into their neighbours. The block is the one sieve_sizes_for takes for an L1d of 32 to 63
+// KiB, and without AVX-512 the sieve blocks the primes up to a quarter of it.
+void BlockedPrimes(benchmark::State& state) {
+  constexpr std::size_t block = 32 * 1024;
+  const auto primes = primes_between(static_cast<std::uint64_t>(state.range(0)),
+                                     static_cast<std::uint64_t>(state.range(1)));
+  primes::SmallPrimes kind;
+  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
+  const auto cross = [&kind](std::uint8_t* bits) {
+    for (std::size_t at = 0; at < segment; at += block) {
+      const primes::Segment piece{bits + at, block};
+      if (at == 0 || at + block == segment) {
+        kind.cross_off(piece);
+      } else {
+        kind.cross_off_inner(piece);
+      }
+    }
+  };
+  run(state, cross, primes.size(), multiples_of(primes));
+}
+BENCHMARK(BlockedPrimes)
+    ->Args({151, 1024})
+    ->Args({1024, 4096})
+    ->Args({4096, 8192})
+    ->Args({151, 8192})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
