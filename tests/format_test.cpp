@@ -104,6 +104,15 @@ TEST_P(FormatPath, MatchesThePlainFormatterAcrossBlocksOfTheLowDigits) {
   }
 }
 
+TEST_P(FormatPath, MatchesThePlainFormatterWhereAPieceEndsAtAnyWord) {
+  // Pieces of 1 to 50 words from one start, so that one ends at each word of a block of 10^4:
+  // in the word that crosses the block's end, and just before or after it.
+  for (const std::uint64_t n :
+       {std::uint64_t{1'000'000}, std::uint64_t{10'000'030'000}, std::uint64_t{500'000'000'000}}) {
+    for (std::size_t words = 1; words <= 50; ++words) expect_plain(n / 30, 8 * words);
+  }
+}
+
 TEST_P(FormatPath, MatchesThePlainFormatterOverAWholePiece) {
   // A listing's piece: 8 KiB of bitmap, as thick as the primes, near 10^10 and near 2^64.
   for (const std::uint64_t first : {std::uint64_t{333'333'000}, max_byte - 9000}) {

@@ -17,7 +17,9 @@
 // odd R, 4 digits each (20 KiB), made at compile time, with no division: below 10^11 the
 // prefix's 8-byte store also writes the tab of the number before it and the digits take a 4-byte
 // store; from 10^11 to 10^12 the prefix takes an 8-byte store and the digits and the tab another.
-// The word that crosses a block's end, numbers below 10^4 and from 10^12 on go one by one.
+// The word that crosses a block's end is staged twice, its bits masked to each block's, the second
+// time half its first R below zero; each block's prefix is the last one counted up by one in its
+// digits. Numbers below 10^4 and from 10^12 on go one by one.
 //
 // The four lanes in a 64-bit word, with the plain registers every processor has, in place of eight
 // lanes of 16 bits added one by one (which GCC makes an SSE2 add on x86-64, with the byte's first R
@@ -49,6 +51,14 @@
 // rather than 4-byte ones (40 KiB): 0.95x near 10^10 on a Zen 5 with a 48 KiB L1d (69d9c83). Nor
 // does a table of 100 pairs of digits, which a 32 KiB L1d holds, pay for the division by 100 it
 // needs: 0.69x near 10^10 on the Zen 3 (b7f1bb4).
+//
+// The crossing word split between its blocks, in place of going one by one (a mispredicted branch
+// at the block's end and one at the word's), with the writer's loop unrolled twice: 1.036x the
+// bytes a second near 10^10 and 1.034x near 10^11 under both placements of the code (the default
+// and -falign-functions=64; Zen 3, against 9b8811b), where each alone makes 1.02x as GCC places
+// the code and 0.97-1.00x with the other placement. Left out, against 9b8811b: two streams of text
+// side by side, the first and second half of a block's staged numbers in one loop, 0.74x; a word's
+// bytes taken from four 16-bit loads, 0.96x.
 //
 // The AVX-512 path (format_avx512.cpp) takes k = 8 and makes the digits of 8 primes at once,
 // placing prefix, digits and tabs with byte permutations; the AVX2 path (format_avx2.cpp) takes
@@ -135,6 +145,22 @@ Prefix prefix_of(std::uint64_t n) {
   return prefix;
 }
 
+// The prefix of the block after `prefix`'s, from its digits: the last one not a 9 goes up by one
+// and the 9s after it become 0s, no division, unless every digit is a 9.
+Prefix following(const Prefix& prefix) {
+  char digits[16];
+  std::memcpy(digits, prefix.digits, 16);
+  std::size_t k = prefix.length;
+  for (; k != 0 && digits[k - 1] == '9'; --k) digits[k - 1] = '0';
+  if (k == 0) return prefix_of(prefix.end);
+  ++digits[k - 1];
+  Prefix next = prefix;
+  std::memcpy(next.digits, digits, 16);
+  next.start = prefix.end;
+  next.end = prefix.end + block;
+  return next;
+}
+
 inline char* write_fast(std::uint64_t n, Prefix& prefix, char* out) {
   if (n >= prefix.end) [[unlikely]]
     prefix = prefix_of(n);
@@ -159,7 +185,12 @@ constexpr std::uint64_t lanes = 0x0001'0001'0001'0001;
 // The integers of the set bits of byte value v, counted from the byte's first and halved (each is
 // odd, so the half drops nothing that 2h + 1 does not give back), four 16-bit lanes to a 64-bit
 // word as they lie in memory: byte_offsets.first[v] has those of its first four bits,
-// byte_offsets.next[v] those of the next four; the lanes past its count of bits hold zeros.
+// byte_offsets.next[v] those of the next four. The lanes past its count of bits, stored and then
+// overwritten or left past the end, hold `filler`: high enough that no lane goes below zero when
+// half a first R below zero is added (so none borrows from its neighbour, on either byte order),
+// low enough that none carries.
+constexpr std::uint16_t filler = 0x4000;
+
 struct ByteOffsets {
   std::array<std::uint64_t, 256> first{}, next{};
 };
@@ -168,6 +199,7 @@ constexpr ByteOffsets byte_offsets = [] {
   ByteOffsets table;
   for (std::size_t v = 0; v < 256; ++v) {
     std::array<std::uint16_t, 8> lanes{};
+    lanes.fill(filler);
     std::size_t count = 0;
     for (std::size_t k = 0; k < 8; ++k) {
       if (v >> k & 1) lanes[count++] = static_cast<std::uint16_t>(wheel::residues[k] / 2);
@@ -199,20 +231,35 @@ constexpr auto placed_offsets = [] {
 // The most words a block of 10^4 integers reaches into.
 constexpr std::size_t block_words = block / 240 + 2;
 
-// The primes of `words` whole words of bitmap from `bytes`, all of them in one block of 10^4 whose
-// prefix `digits`, `length` bytes long, fits one 8-byte store; `into_block` is the first word's
-// first integer less the block's first.
-void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t into_block,
-                   std::uint64_t digits, std::size_t length, TextBuffer& out) {
+// bits_below[e], 0 < e < 240: the bits of a word whose integers lie less than e past its first.
+constexpr auto bits_below = [] {
+  std::array<std::uint64_t, 240> table{};
+  for (std::size_t e = 0; e < 240; ++e) {
+    for (std::size_t b = 0; b < 64; ++b) {
+      if (wheel::word_offsets[b] < e) table[e] |= std::uint64_t{1} << b;
+    }
+  }
+  return table;
+}();
+
+// The primes of `words` words of bitmap from `bytes`, all of them in one block of 10^4 whose
+// prefix `digits`, `length` bytes long, fits one 8-byte store, but for the bits `first_mask`
+// clears in the first word and `last_mask` in the last (those of the word that crosses a
+// block's end, the other block's); `half_into` is half the first word's first integer less half
+// the block's first, taken mod 2^64, as the word may start before the block.
+void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t half_into,
+                   std::uint64_t first_mask, std::uint64_t last_mask, std::uint64_t digits,
+                   std::size_t length, TextBuffer& out) {
   std::uint16_t staged[64 * block_words + 8];
   std::uint16_t* to = staged;
   // Each byte's halved R, four at a time, by one add of half the word's first R to the lanes of
   // its entry; bytes with more than four bits set (1 in 100 or fewer near 10^9 and above) take a
   // second store. The word is read once and its bytes taken from the register: a byte read after
-  // a store into the staging would have to be loaded again, as a char may alias it.
-  std::uint64_t from = into_block / 2 * lanes;
-  for (std::size_t w = 0; w < words; ++w, from += 120 * lanes) {
-    const std::uint64_t word = load_word(bytes + 8 * w);
+  // a store into the staging would have to be loaded again, as a char may alias it. The first word
+  // may start before the block, half its R below zero: taken mod 2^64, the add still leaves each
+  // lane its own difference, as no lane of an entry is less than what it takes away.
+  std::uint64_t from = half_into * lanes;
+  const auto stage = [&](std::uint64_t word) {
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < 8; ++j) {
       const auto v = static_cast<std::uint8_t>(word >> (8 * j));
@@ -225,7 +272,12 @@ void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t i
       }
       to += count;
     }
-  }
+    from += 120 * lanes;
+  };
+  if (words == 1) first_mask &= last_mask;
+  stage(load_word(bytes) & first_mask);
+  for (std::size_t w = 1; w + 1 < words; ++w) stage(load_word(bytes + 8 * w));
+  if (words > 1) stage(load_word(bytes + 8 * (words - 1)) & last_mask);
   const auto count = static_cast<std::size_t>(to - staged);
   const std::size_t stride = length + 5;
   if (length <= 7 && count != 0) {
@@ -239,6 +291,7 @@ void write_stretch(const std::uint8_t* bytes, std::size_t words, std::uint64_t i
     std::memcpy(text, &digits, 8);
     std::memcpy(text + length, &low_digits[staged[0]], 4);
     text += stride;
+#pragma GCC unroll 2
     for (std::size_t n = 1; n < count; ++n, text += stride) {
       std::memcpy(text - 1, &tabbed, 8);
       std::memcpy(text + length, &low_digits[staged[n]], 4);
@@ -304,19 +357,31 @@ void portable::format_primes(std::span<const std::uint8_t> bits, std::uint64_t f
                              TextBuffer& out) {
   Prefix prefix;
   const std::size_t words = bits.size() / 8;
+  // The bits of word i written already: those below a block's end, when the word crosses it.
+  std::uint64_t written = 0;
   for (std::size_t i = 0; i < words;) {
     const std::uint64_t base = 30 * (first_byte + 8 * i);
-    if (base >= prefix.end && base >= block) prefix = prefix_of(base);
-    if (base >= block && base + 240 <= prefix.end && prefix.length <= 8) {
-      // The common case: the words up to the block's end, in one go, numbers below 10^12.
+    const std::uint64_t next = written != 0 ? prefix.end : base;
+    if (next >= prefix.end && next >= block) {
+      prefix = next < prefix.end + block && prefix.end != 0 ? following(prefix) : prefix_of(next);
+    }
+    if (next >= block && prefix.length <= 8) {
+      // The common case: the words up to the block's end, in one go, numbers below 10^12, the
+      // word that crosses the end split between its two blocks.
+      const std::uint64_t reach = (prefix.end - base + 239) / 240;
       const std::size_t stretch =
-          static_cast<std::size_t>(std::min<std::uint64_t>((prefix.end - base) / 240, words - i));
-      write_stretch(bits.data() + 8 * i, stretch, base - prefix.start, prefix.digits[0],
-                    prefix.length, out);
-      i += stretch;
+          static_cast<std::size_t>(std::min<std::uint64_t>(reach, words - i));
+      const std::uint64_t last_base = base + 240 * (stretch - 1);
+      const bool crosses = last_base + 240 > prefix.end;
+      const std::uint64_t below = crosses ? bits_below[prefix.end - last_base] : ~std::uint64_t{0};
+      write_stretch(bits.data() + 8 * i, stretch, base / 2 - prefix.start / 2, ~written, below,
+                    prefix.digits[0], prefix.length, out);
+      i += stretch - (crosses ? 1 : 0);
+      written = crosses ? below : 0;
       continue;
     }
-    std::uint64_t word = load_word(bits.data() + 8 * i);
+    std::uint64_t word = load_word(bits.data() + 8 * i) & ~written;
+    written = 0;
     ++i;
     if (word == 0) continue;
     char* text = out.reserve(word_text);
