@@ -30,12 +30,15 @@ std::vector<std::uint64_t> primes_between(std::uint64_t low, std::uint64_t high)
 }
 
 // Runs `kind` over segments from byte `start` on, and reports the costs; `multiples` is the
-// expected number of multiples the primes have in one segment (8 * segment / p each).
+// expected number of multiples the primes have in one segment (8 * segment / p each). With a
+// `gap`, the usual one, each segment follows a jump over it, as a team's thread's do.
 template <primes::SievingKind Kind>
-void run(benchmark::State& state, Kind& kind, std::size_t primes, double multiples) {
+void run(benchmark::State& state, Kind& kind, std::size_t primes, double multiples,
+         std::uint64_t gap) {
   std::vector<std::uint8_t> bits(segment + 8, 0xFF);
   std::uint64_t segments = 0;
   for (auto _ : state) {
+    if (gap != 0) kind.jump(gap, true);
     kind.cross_off({bits.data(), segment});
     benchmark::DoNotOptimize(bits.data());
     ++segments;
@@ -64,12 +67,13 @@ std::vector<std::uint64_t> primes_of(const benchmark::State& state) {
                         static_cast<std::uint64_t>(state.range(1)) * segment / 8);
 }
 
-// Times the primes of the state's range as one kind, starting far out (past their squares).
+// Times the primes of the state's range as one kind, starting far out (past their squares), each
+// segment after a jump over `gap` where it is not 0.
 template <primes::SievingKind Kind>
-void time_kind(benchmark::State& state, Kind kind) {
+void time_kind(benchmark::State& state, Kind kind, std::uint64_t gap = 0) {
   const auto primes = primes_of(state);
-  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
-  run(state, kind, primes.size(), multiples_of(primes));
+  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, gap == 0 ? 0 : gap % p);
+  run(state, kind, primes.size(), multiples_of(primes), gap);
 }
 
 void SmallPrimes(benchmark::State& state) {
@@ -80,6 +84,11 @@ void MediumPrimes(benchmark::State& state) {
 }
 void LargePrimes(benchmark::State& state) {
   time_kind(state, primes::LargePrimes(log2_segment));
+}
+// The medium primes of a team's thread on 4 threads: a jump over the other three's segments before
+// each of its own.
+void MediumTurns(benchmark::State& state) {
+  time_kind(state, primes::MediumPrimes(), 3 * segment);
 }
 
 // What a jump over other threads' segments costs each prime, the gap the usual one (as in a team,
@@ -116,6 +125,7 @@ BENCHMARK(MediumPrimes)
     ->Args({64, 512})
     ->Args({512, 4096})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(MediumTurns)->Args({2, 10})->Unit(benchmark::kMicrosecond);
 BENCHMARK(LargePrimes)
     ->Args({8, 64})
     ->Args({64, 512})
