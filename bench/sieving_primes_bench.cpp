@@ -64,12 +64,16 @@ std::vector<std::uint64_t> primes_of(const benchmark::State& state) {
                         static_cast<std::uint64_t>(state.range(1)) * segment / 8);
 }
 
-// Times the primes of the state's range as one kind, starting far out (past their squares).
+// Times the primes of the state's range as one kind, starting far out (past their squares), each
+// segment after a jump over `gap` where it is not 0.
 template <primes::SievingKind Kind>
-void time_kind(benchmark::State& state, Kind kind) {
+void time_kind(benchmark::State& state, Kind kind, std::uint64_t gap = 0) {
   const auto primes = primes_of(state);
-  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
-  const auto cross = [&kind](std::uint8_t* bits) { kind.cross_off({bits, segment}); };
+  for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, gap == 0 ? 0 : gap % p);
+  const auto cross = [&kind, gap](std::uint8_t* bits) {
+    if (gap != 0) kind.jump(gap, true);
+    kind.cross_off({bits, segment});
+  };
   run(state, cross, primes.size(), multiples_of(primes));
 }
 
@@ -81,6 +85,11 @@ void MediumPrimes(benchmark::State& state) {
 }
 void LargePrimes(benchmark::State& state) {
   time_kind(state, primes::LargePrimes(log2_segment));
+}
+// The medium primes of a team's thread on 4 threads: a jump over the other three's segments before
+// each of its own.
+void MediumTurns(benchmark::State& state) {
+  time_kind(state, primes::MediumPrimes(), 3 * segment);
 }
 
 // What a jump over other threads' segments costs each prime, the gap the usual one (as in a team,
@@ -117,6 +126,7 @@ BENCHMARK(MediumPrimes)
     ->Args({64, 512})
     ->Args({512, 4096})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(MediumTurns)->Args({2, 10})->Unit(benchmark::kMicrosecond);
 BENCHMARK(LargePrimes)
     ->Args({8, 64})
     ->Args({64, 512})

@@ -2,7 +2,8 @@
 // usual gap's remainder kept, a division by p for which of the cycle's multiples comes first;
 // across any other gap, another for the remainder. The primes are independent of each other, so
 // where the processor has AVX-512 sixteen are moved at once (medium_jump_avx512.cpp), where it has
-// AVX2 eight (medium_jump_avx2.cpp), and elsewhere one at a time, here.
+// AVX2 eight, which finds the first multiple with compares, not a division (medium_jump_avx2.cpp),
+// and elsewhere one at a time, here.
 //
 // The vectors pay because a team's threads jump before each of their segments, and mostly over
 // some other gap than the usual one, as the segments go to whichever thread asks first: one prime

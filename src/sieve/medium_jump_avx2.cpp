@@ -1,9 +1,13 @@
 // The AVX2 jump: the AVX-512 one (medium_jump_avx512.cpp) eight primes at a time, for the many
-// processors without AVX-512. AVX2 has no two-register permutation, so which of a cycle's
-// multiples comes first is counted with seven compares against the residues. Two vectors take
-// each step together: a vector's steps wait on each other, two divisions among them, and taken
-// one vector at a time they left the processor idle: two at a time took 0.84x the time over other
-// gaps than the usual one and 0.95x over the usual one (MediumJumps, Zen 3, against 115c3b6).
+// processors without AVX-512. Which of a cycle's multiples comes first is counted with seven
+// compares of the cycle's start against the multiples' offsets in it, each a multiply and an add
+// away, not from the quotient of a division by p: AVX2 divides four doubles at a time, and
+// converting to them and back costs as much again. The compares took 0.83x the time of the
+// division over the usual gap, 0.91x over others (MediumJumps, Zen 3, against 9b8811b); a gap
+// other than the usual one still takes a division, for its remainder. Two vectors take each step
+// together: a vector's steps wait on each other, and taken one vector at a time they left the
+// processor idle: two at a time took 0.84x the time over other gaps than the usual one and 0.95x
+// over the usual one (MediumJumps, Zen 3, against 115c3b6).
 #include "sieve/medium_jump.hpp"
 
 #if defined(__x86_64__)
@@ -39,6 +43,12 @@ PRIMES_AVX2_JUMP inline __m256d high_half(__m256i v) {
   return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
 }
 
+// The byte of the multiple of residue rk in a cycle of p = 30a + ri, from the cycle's first byte:
+// wheel.hpp's multiple_offset.
+PRIMES_AVX2_JUMP inline __m256i offset(__m256i a, __m256i ri, __m256i rk) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(a, rk), carry(ri, rk));
+}
+
 // The quotients of the eight numerators by the eight p, each below 2^31 and exact.
 PRIMES_AVX2_JUMP inline __m256i quotients(__m256d num_low, __m256d num_high, __m256d p_low,
                                           __m256d p_high) {
@@ -66,13 +76,9 @@ PRIMES_AVX2_JUMP inline void jump_vectors(__m256i* lanes, const std::uint32_t* s
   const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i residue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residues.data()));
   const __m256i seven = _mm256_set1_epi32(7);
-  const __m256d less_thirty = _mm256_set1_pd(-30);
-  const __m256d one = _mm256_set1_pd(1);
-  const __m256d zero = _mm256_setzero_pd();
 
   __m256i packed_prime[count], packed_next[count], a[count], ri[count], at[count], k[count],
-      p[count], moved[count], q[count];
-  __m256d p_low[count], p_high[count];
+      p[count], moved[count];
 #pragma GCC unroll 2
   for (std::size_t v = 0; v < count; ++v) {
     const __m256i first = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lanes + 2 * v), apart);
@@ -84,51 +90,41 @@ PRIMES_AVX2_JUMP inline void jump_vectors(__m256i* lanes, const std::uint32_t* s
     at[v] = _mm256_srli_epi32(packed_next[v], 3);
     k[v] = _mm256_and_si256(packed_next[v], seven);
     p[v] = _mm256_add_epi32(_mm256_mullo_epi32(a[v], _mm256_set1_epi32(30)), ri[v]);
-    p_low[v] = low_half(p[v]);
-    p_high[v] = high_half(p[v]);
   }
 #pragma GCC unroll 2
   for (std::size_t v = 0; v < count; ++v) {
     // The place's cycle, and the same cycle counted from the next segment sieved.
     const __m256i rk = _mm256_permutevar8x32_epi32(residue, k[v]);
-    const __m256i cycle =
-        _mm256_sub_epi32(at[v], _mm256_add_epi32(_mm256_mullo_epi32(a[v], rk), carry(ri[v], rk)));
+    const __m256i cycle = _mm256_sub_epi32(at[v], offset(a[v], ri[v], rk));
     const __m256i skip =
         jump.usual
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(skips + 8 * v))
-            : _mm256_sub_epi32(jump.g, _mm256_mullo_epi32(
-                                           quotients(jump.gd, jump.gd, p_low[v], p_high[v]), p[v]));
+            : _mm256_sub_epi32(
+                  jump.g, _mm256_mullo_epi32(
+                              quotients(jump.gd, jump.gd, low_half(p[v]), high_half(p[v])), p[v]));
     moved[v] = _mm256_sub_epi32(cycle, skip);
   }
 #pragma GCC unroll 2
   for (std::size_t v = 0; v < count; ++v) {
     // A cycle whose last multiple lies before the start gives way to the next one.
-    const __m256i last_offset = _mm256_add_epi32(_mm256_mullo_epi32(a[v], _mm256_set1_epi32(29)),
-                                                 carry(ri[v], _mm256_set1_epi32(29)));
+    const __m256i last_offset = offset(a[v], ri[v], _mm256_set1_epi32(29));
     moved[v] = _mm256_add_epi32(
         moved[v],
         _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(moved[v], last_offset), 31), p[v]));
   }
 #pragma GCC unroll 2
   for (std::size_t v = 0; v < count; ++v) {
-    // How many of its multiples lie before the start: the count of the residues up to
-    // (30 * -cycle - 1) / p but the last, none when the cycle begins at or past it.
-    const __m256d before_low =
-        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(low_half(moved[v]), less_thirty), one), zero);
-    const __m256d before_high =
-        _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(high_half(moved[v]), less_thirty), one), zero);
-    q[v] = quotients(before_low, before_high, p_low[v], p_high[v]);
-  }
-#pragma GCC unroll 2
-  for (std::size_t v = 0; v < count; ++v) {
+    // How many of its multiples lie before the start: those of the first seven whose offset in the
+    // cycle is below -cycle.
+    const __m256i behind = _mm256_sub_epi32(_mm256_setzero_si256(), moved[v]);
     __m256i next_k = _mm256_setzero_si256();
+#pragma GCC unroll 7
     for (std::size_t j = 0; j < 7; ++j) {
-      next_k =
-          _mm256_sub_epi32(next_k, _mm256_cmpgt_epi32(q[v], _mm256_set1_epi32(residues[j] - 1)));
+      next_k = _mm256_sub_epi32(
+          next_k, _mm256_cmpgt_epi32(behind, offset(a[v], ri[v], _mm256_set1_epi32(residues[j]))));
     }
     const __m256i next_rk = _mm256_permutevar8x32_epi32(residue, next_k);
-    const __m256i next_at = _mm256_add_epi32(
-        moved[v], _mm256_add_epi32(_mm256_mullo_epi32(a[v], next_rk), carry(ri[v], next_rk)));
+    const __m256i next_at = _mm256_add_epi32(moved[v], offset(a[v], ri[v], next_rk));
     __m256i next = _mm256_or_si256(_mm256_slli_epi32(next_at, 3), next_k);
     // A multiple past the gap stays where it is, counted from the new start.
     const __m256i past = _mm256_cmpgt_epi32(at[v], jump.g_less_one);

@@ -37,7 +37,8 @@
 // it forward. A thread that jumps over other threads' segments crosses the same gap every time,
 // and each prime keeps that gap's remainder modulo p, worked out when it joins: a small prime's
 // jump then takes no division at all, a medium prime's one, for which of its cycle's multiples
-// comes first, where another gap takes a second one for the remainder (wheel.hpp's after_gap).
+// comes first (with AVX2 compares instead, medium_jump_avx2.cpp), where another gap takes a second
+// one for the remainder (wheel.hpp's after_gap).
 #include "sieve/sieve.hpp"
 
 #include <algorithm>
