@@ -103,7 +103,7 @@ def run_once(command, timeout, reader):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--primes", required=True)
     parser.add_argument("--against")
     parser.add_argument("--cores", default="0-8")

@@ -72,6 +72,15 @@ def stopper(pid, done, rng):
         stop_for(rng.choice(tids), rng.uniform(0.3, 1.5))
 
 
+def core_count(cores):
+    """How many cores taskset's list ("0-8", "1,3-5") names."""
+    count = 0
+    for part in cores.split(","):
+        low, _, high = part.partition("-")
+        count += int(high or low) - int(low) + 1
+    return count
+
+
 def run(binary, bound, cores, stalls, seed):
     start = time.monotonic()
     with open(os.devnull, "wb") as null:
@@ -101,6 +110,11 @@ def main():
     parser.add_argument("--cores", default="0-8")
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
+    # The listing runs a thread a core, and two at a time are kept stopped: on two cores or one
+    # every thread is stopped nearly all the time, and the listing barely moves.
+    if core_count(args.cores) < 3:
+        raise SystemExit(f"--cores {args.cores}: two threads at a time are stopped, so the "
+                         "listing needs at least three cores")
     builds = [args.binary] + ([args.against] if args.against else [])
     times = {(b, s): [] for b in builds for s in (False, True)}
     for r in range(args.runs):
