@@ -15,6 +15,12 @@
 // the time, 2824027). The ends' cycles crossed without a branch, two cycles in each pass of the
 // loop and a prefetch of the cycles ahead measured slower (1.02x to 1.08x, 25ff372; the figures
 // are in doc/measurements.md).
+//
+// The blocked primes below a sixteenth of the block cross an inner block off one half after the
+// other, the rest the whole block at once: kept to 16 KiB, the half their many crossings hit
+// stays in L1 beside what else is there, and their visits cost little; it took 0.99x the time
+// for the primes from 151 to 1024 (Zen 3, AVX2 path, against 11795cf). The halves of a block
+// are inner blocks of each other, so the same loop crosses them.
 #include "sieve/small_primes.hpp"
 
 #include <array>
@@ -105,20 +111,31 @@ void cross_run(Prime* first, Prime* last, Segment segment) {
 
 template <bool Inner>
 void SmallPrimes::cross_all(Segment segment) {
-  each_class([&]<std::uint32_t I>() {
-    cross_run<I, Inner>(primes_.data() + starts_[I], primes_.data() + end_of(I), segment);
-  });
+  const auto cross_runs = [&]<bool In>(std::uint32_t group, Segment piece) {
+    each_class([&]<std::uint32_t I>() {
+      const std::uint32_t r = 8 * group + I;
+      cross_run<I, In>(primes_.data() + starts_[r], primes_.data() + end_of(r), piece);
+    });
+  };
+  if constexpr (Inner) {
+    const std::size_t half = segment.length / 2;
+    cross_runs.template operator()<true>(0, {segment.bits, half});
+    cross_runs.template operator()<true>(0, {segment.bits + half, segment.length - half});
+  } else {
+    cross_runs.template operator()<false>(0, segment);
+  }
+  cross_runs.template operator()<Inner>(1, segment);
 }
 
 void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
   const wheel::Place place = wheel::first_place(p, first);
   const wheel::PackedPrime prime(p);
-  const std::uint32_t c = prime.i();
-  // Room at the end of class c's run: each later run gives its first prime to its own end.
+  const std::uint32_t c = (p < halved_below_ ? 0 : 8) + prime.i();
+  // Room at the end of run c: each later run gives its first prime to its own end.
   std::size_t free = primes_.size();
   primes_.emplace_back();
   skips_.emplace_back();
-  for (std::uint32_t later = 7; later > c; --later) {
+  for (std::uint32_t later = 15; later > c; --later) {
     primes_[free] = primes_[starts_[later]];
     skips_[free] = skips_[starts_[later]];
     free = starts_[later]++;
@@ -137,12 +154,14 @@ void SmallPrimes::cross_off_inner(Segment block) {
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {
   each_class([&]<std::uint32_t I>() {
-    for (std::size_t n = starts_[I], end = end_of(I); n < end; ++n) {
-      Prime& prime = primes_[n];
-      const std::int64_t a = prime.a;
-      const std::uint64_t skip = wheel::skip_for(a, I, gap, usual, skips_[n]);
-      prime.cycle =
-          static_cast<std::int32_t>(wheel::after_gap(a, I, {prime.cycle, 0}, gap, skip).cycle);
+    for (const std::uint32_t r : {I, I + 8}) {
+      for (std::size_t n = starts_[r], end = end_of(r); n < end; ++n) {
+        Prime& prime = primes_[n];
+        const std::int64_t a = prime.a;
+        const std::uint64_t skip = wheel::skip_for(a, I, gap, usual, skips_[n]);
+        prime.cycle =
+            static_cast<std::int32_t>(wheel::after_gap(a, I, {prime.cycle, 0}, gap, skip).cycle);
+      }
     }
   });
 }

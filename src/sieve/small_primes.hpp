@@ -13,6 +13,11 @@ namespace primes {
 
 class SmallPrimes {
  public:
+  SmallPrimes() = default;
+  // The primes below `halved_below`, at most a sixteenth of the blocks given to cross_off_inner,
+  // cross those blocks off one half after the other, the rest the whole block at once.
+  explicit SmallPrimes(std::uint64_t halved_below) : halved_below_(halved_below) {}
+
   // Room for `count` primes before any more memory is needed.
   void reserve(std::size_t count) {
     primes_.reserve(count);
@@ -47,15 +52,17 @@ class SmallPrimes {
     std::uint32_t a;     // p / 30; p % 30 is the residue of the prime's class
     std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
   };
-  // The primes by residue class, in eight runs one after the other: class c's are those from
-  // starts_[c] to starts_[c + 1] (to the end for the last), in no particular order.
+  // The primes by size and residue class, in sixteen runs one after the other: run c holds the
+  // primes of class c below halved_below_, run 8 + c the others of class c, each from starts_[r]
+  // to starts_[r + 1] (to the end for the last), in no particular order.
   std::vector<Prime> primes_;
-  std::array<std::size_t, 8> starts_{};
+  std::array<std::size_t, 16> starts_{};
+  std::uint64_t halved_below_ = 0;
   // Each prime's usual gap modulo p, at the same index, apart from the rest: only jumps read them.
   std::vector<std::uint32_t> skips_;
 
-  // Where class c's run ends.
-  std::size_t end_of(std::uint32_t c) const { return c == 7 ? primes_.size() : starts_[c + 1]; }
+  // Where run r ends.
+  std::size_t end_of(std::uint32_t r) const { return r == 15 ? primes_.size() : starts_[r + 1]; }
 };
 
 }  // namespace primes
