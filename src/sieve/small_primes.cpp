@@ -16,11 +16,12 @@
 // loop and a prefetch of the cycles ahead measured slower (1.02x to 1.08x, 25ff372; the figures
 // are in doc/measurements.md).
 //
-// The blocked primes below a sixteenth of the block cross an inner block off one half after the
+// The blocked primes below an eighth of the block cross an inner block off one half after the
 // other, the rest the whole block at once: kept to 16 KiB, the half their many crossings hit
-// stays in L1 beside what else is there, and their visits cost little; it took 0.99x the time
-// for the primes from 151 to 1024 (Zen 3, AVX2 path, against 11795cf). The halves of a block
-// are inner blocks of each other, so the same loop crosses them.
+// stays in L1 beside what else is there, and their visits cost little. Against whole blocks,
+// halves below a sixteenth took 0.987x the time for the blocked primes (Zen 3, AVX2 path, against
+// 11795cf), and below an eighth 0.995x that (0.98x for the primes from 1024 to 4096, ea48125).
+// The halves of a block are inner blocks of each other, so the same loop crosses them.
 #include "sieve/small_primes.hpp"
 
 #include <array>

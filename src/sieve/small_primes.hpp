@@ -14,7 +14,7 @@ namespace primes {
 class SmallPrimes {
  public:
   SmallPrimes() = default;
-  // The primes below `halved_below`, at most a sixteenth of the blocks given to cross_off_inner,
+  // The primes below `halved_below`, at most an eighth of the blocks given to cross_off_inner,
   // cross those blocks off one half after the other, the rest the whole block at once.
   explicit SmallPrimes(std::uint64_t halved_below) : halved_below_(halved_below) {}
 
