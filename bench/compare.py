@@ -45,6 +45,8 @@ import textwrap
 import time
 from dataclasses import dataclass, field
 
+from cpu_lists import cpu_list
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "bench", "out")
 README = os.path.join(ROOT, "README.md")
@@ -360,10 +362,7 @@ def machine(primes):
             continue
         if kind == "Instruction":
             continue
-        sharing = 0
-        for part in shared.split(","):
-            first, _, last = part.partition("-")
-            sharing += int(last or first) - int(first) + 1
+        sharing = len(cpu_list(shared))
         name = f"L{level}{'d' if kind == 'Data' else ''}"
         caches.append(f"{name} {size_text(kib(size))}" +
                       (" per core" if sharing == 1 else f" shared by {sharing} cores"))

@@ -24,13 +24,7 @@ import subprocess
 import sys
 import time
 
-
-def cpu_list(text):
-    cpus = []
-    for part in text.split(","):
-        low, _, high = part.partition("-")
-        cpus.extend(range(int(low), int(high or low) + 1))
-    return cpus
+from cpu_lists import cpu_list
 
 
 def as_list(cpus):

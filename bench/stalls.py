@@ -16,6 +16,8 @@ import subprocess
 import threading
 import time
 
+from cpu_lists import cpu_list
+
 PTRACE_DETACH = 17
 PTRACE_SEIZE = 0x4206
 PTRACE_INTERRUPT = 0x4207
@@ -72,15 +74,6 @@ def stopper(pid, done, rng):
         stop_for(rng.choice(tids), rng.uniform(0.3, 1.5))
 
 
-def core_count(cores):
-    """How many cores taskset's list ("0-8", "1,3-5") names."""
-    count = 0
-    for part in cores.split(","):
-        low, _, high = part.partition("-")
-        count += int(high or low) - int(low) + 1
-    return count
-
-
 def run(binary, bound, cores, stalls, seed):
     start = time.monotonic()
     with open(os.devnull, "wb") as null:
@@ -112,7 +105,7 @@ def main():
     args = parser.parse_args()
     # The listing runs a thread a core, and two at a time are kept stopped: on two cores or one
     # every thread is stopped nearly all the time, and the listing barely moves.
-    if core_count(args.cores) < 3:
+    if len(cpu_list(args.cores)) < 3:
         raise SystemExit(f"--cores {args.cores}: two threads at a time are stopped, so the "
                          "listing needs at least three cores")
     builds = [args.binary] + ([args.against] if args.against else [])
