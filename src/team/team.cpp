@@ -14,6 +14,8 @@
 //   run (starvation.hpp).
 // - A thread's segments come in increasing order, so its sieve only moves forward, and so does
 //   the spare's: it sieves again only past the last segment it sieved.
+// - A thread hands back the lines it read of another's bitmap before it next formats or sieves
+//   (hand_back.cpp), so that the owner's next presieve finds no copies to take back.
 // - Nothing waits on a thread that has gone: a thread leaves only once the list has ended or
 //   every piece is taken; a piece a starved thread left to write is written by one that runs,
 //   or by that thread once it has rested.
@@ -34,6 +36,7 @@
 #include "sieve/sieve.hpp"
 #include "team/busy_elsewhere.hpp"
 #include "team/clock.hpp"
+#include "team/hand_back.hpp"
 #include "team/processor_share.hpp"
 #include "text/format_piece.hpp"
 
@@ -85,6 +88,10 @@ struct Team::Worker {
   Starvation starvation;
   std::int64_t next_judgment = 0;
   std::atomic<bool> starved{false};
+  // The stretch of another thread's bitmap it formatted last, handed back (hand_back.hpp) before
+  // it next formats or sieves; empty once handed back.
+  const std::uint8_t* read_from = nullptr;
+  std::size_t read_bytes = 0;
 };
 
 // A team's spare: a bitmap and a sieve of its own, with which an idle thread sieves again a
@@ -120,6 +127,7 @@ Team::Team(std::uint64_t last, const Layout& layout, Output& out, const TeamOpti
       segments_(segment_window(layout)),
       pieces_(4 * (layout.slots + 2)),  // pieces in flight lie within the slots
       bitmaps_(std::size_t{layout.team_size} * bitmaps_per_thread + 1),
+      hands_back_(can_hand_back()),
       workers_(new std::unique_ptr<Worker>[layout.team_size]) {
   assert(layout.segment % layout.piece == 0 && layout.piece % 8 == 0);
   assert(layout.slots % layout.team_size == 0);
@@ -422,6 +430,7 @@ bool Team::sieve_next(Worker& worker) {
 // when it was published.
 bool Team::sieve_into(Worker& worker, Sieve& sieve, Bitmap& bitmap, std::uint64_t segment) {
   bitmaps_.begin_sieving(bitmap);
+  hand_back_read(worker);
   try {
     if (options_.before_sieve) options_.before_sieve(worker.index, segment);
     bitmap.size = sieve.sieve(segment * layout_.segment, bitmap.bits.get()).size();
@@ -540,6 +549,7 @@ bool Team::format_again(Worker& worker) {
 // bitmap with.
 void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, TextSlot& slot) {
   const unsigned thread = worker.index;
+  hand_back_read(worker);
   slot.claim();
   try {
     if (options_.before_format) options_.before_format(thread, piece);
@@ -548,6 +558,13 @@ void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, Text
     BitmapRing::release(bitmap);
     finish(exit_status::out_of_memory);
     return;
+  }
+  // Its own bitmap's lines it keeps: it writes them next.
+  if (hands_back_ && bitmap.owner != &worker.bell) {
+    const std::uint64_t offset = piece % layout_.pieces_per_segment * layout_.piece;
+    worker.read_from = bitmap.bits.get() + offset;
+    worker.read_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+        layout_.piece, bitmap.size - std::min<std::uint64_t>(offset, bitmap.size)));
   }
   const bool first = pieces_.complete(piece, now_nanos());
   if (first) BitmapRing::release(bitmap);
@@ -561,6 +578,15 @@ void Team::format_into(Worker& worker, std::uint64_t piece, Bitmap& bitmap, Text
   const bool write = !starving(worker);
   if (writer_.publish(piece, slot, write)) wake_all();  // this piece ended the list
   if (!write) ring_writers();
+}
+
+// Hands back the lines the worker read last of another thread's bitmap: their owner will write
+// them again, and each line another core still holds would cost its store a round trip
+// (hand_back.cpp). Only a hint: the bitmap may be sieved into again already.
+void Team::hand_back_read(Worker& worker) {
+  if (worker.read_bytes == 0) return;
+  hand_back(worker.read_from, worker.read_bytes);
+  worker.read_bytes = 0;
 }
 
 void Team::format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const {

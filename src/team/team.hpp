@@ -64,6 +64,7 @@ class Team {
   std::int64_t wait_limit() const;
   std::int64_t sieve_patience() const { return segments_.patience(sieve_patience_floor); }
   std::int64_t format_patience() const { return pieces_.patience(format_patience_floor); }
+  void hand_back_read(Worker& worker);
   void format_from(const Bitmap& bitmap, std::uint64_t piece, TextBuffer& text) const;
   void tell(TeamEvent event, unsigned thread, std::uint64_t unit) const;
   void publish_decision(const Decision& decision);
@@ -84,6 +85,8 @@ class Team {
   Ledger pieces_;
   // Every thread's bitmaps, then the spare's.
   BitmapRing bitmaps_;
+  // Whether each thread hands back the lines it reads of others' bitmaps (hand_back.hpp).
+  const bool hands_back_;
   // The threads' workers; each starts as soon as it is made, and the first size_ of them are
   // there to look at for any thread.
   const std::unique_ptr<std::unique_ptr<Worker>[]> workers_;
