@@ -132,6 +132,7 @@ Sieve::Sieve(std::uint64_t last, const SieveSizes& sizes, std::uint64_t usual_ga
       usual_gap_(usual_gap),
       source_(isqrt(last)),
       pending_(source_.next()),
+      blocked_(sizes.block_bytes),
       medium_(sizes.block_bytes),
       large_(static_cast<unsigned>(std::countr_zero(sizes.segment_bytes))) {
   assert(std::has_single_bit(sizes.segment_bytes) && sizes.segment_bytes >= 8 &&

@@ -15,6 +15,15 @@
 // the time, 2824027). The ends' cycles crossed without a branch, two cycles in each pass of the
 // loop and a prefetch of the cycles ahead measured slower (1.02x to 1.08x, 25ff372; the figures
 // are in doc/measurements.md).
+//
+// The presieve has crossed off every multiple of 7, so of a prime's multiples p*q those with q a
+// multiple of 7, 8 of every 56, need no store. The blocked primes up to a 16th of the block leave
+// them out in inner blocks, in a loop of their own seven cycles long (cross_sevens), each prime
+// keeping which of the seven its next cycle is: BlockedPrimes from 151 to 1024 took 0.94x the
+// time, from 1024 to 4096 0.98x, and SieveSegments to 10^10 0.99x (Zen 3, against f432e51). Up to
+// an eighth of the block the primes above a 16th gained nothing more (1.00x). In the loop the
+// others share, the primes up to 512 took 0.95x, but the others 1.01-1.02x, as their loop compiled
+// worse (9b8811b).
 #include "sieve/small_primes.hpp"
 
 #include <array>
@@ -89,14 +98,98 @@ void each_class(F&& f) {
   (std::make_integer_sequence<std::uint32_t, 8>{});
 }
 
-// Crosses off the multiples in `segment` of the primes of class I from `first` to `last`.
-template <std::uint32_t I, bool Inner, class Prime>
-void cross_run(Prime* first, Prime* last, Segment segment) {
+// Crosses off the cycle of phase F (see cross_sevens) of a prime of residue class I that begins
+// at `at`, all but the multiples whose cofactor is a multiple of 7: one of them, two in phase 3.
+template <std::uint32_t I, std::uint32_t F>
+inline void cross_sevens_cycle(std::uint8_t* at, const std::int64_t (&offset)[8]) {
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (
+        [&] {
+          if constexpr ((30 * F + wheel::residues[K]) % 7 != 0) at[offset[K]] &= wheel::mask[I][K];
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<8>{});
+}
+
+// One cycle of cross_sevens: crosses off the cycle of phase F at `cycle` and moves on to the next,
+// or, where it begins past `limit`, keeps its phase and says the block is done.
+template <std::uint32_t I, std::uint32_t F>
+inline bool sevens_step(std::uint8_t* bits, std::int64_t& cycle, std::int64_t limit, std::int64_t p,
+                        const std::int64_t (&offset)[8], std::uint8_t& phase) {
+  if (cycle >= limit) {
+    phase = F;
+    return false;
+  }
+  cross_sevens_cycle<I, F>(bits + cycle, offset);
+  cycle += p;
+  return true;
+}
+
+// cross_class for an inner block, leaving out the multiples p * q with q a multiple of 7, which
+// the presieve crossed off: of the 56 multiples of seven cycles, 48 are left. The cycle of the
+// multiples p * (30m + r) has them at the residues r with 30m + r = 0 mod 7, which depend on m % 7,
+// its phase: so the loop is seven cycles long, one of each phase, entered at the prime's own, and
+// checks before each cycle, as cross_class does. It stops where cross_class stops, and `phase`
+// becomes that of the cycle it stops at.
+template <std::uint32_t I>
+std::int64_t cross_sevens(std::int64_t a, std::int64_t cycle, std::uint8_t& phase,
+                          std::uint8_t* bits, std::int64_t length) {
+  constexpr auto& r = wheel::residues;
+  constexpr auto& carry = wheel::carry[I];
+  const std::int64_t p = 30 * a + r[I];
+  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
+                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
+                                  a * r[6] + carry[6], a * r[7] + carry[7]};
+  const std::int64_t limit = length - offset[0];
+  switch (phase) {
+    case 0:
+      for (;;) {
+        if (!sevens_step<I, 0>(bits, cycle, limit, p, offset, phase)) return cycle;
+        [[fallthrough]];
+        case 1:
+          if (!sevens_step<I, 1>(bits, cycle, limit, p, offset, phase)) return cycle;
+          [[fallthrough]];
+        case 2:
+          if (!sevens_step<I, 2>(bits, cycle, limit, p, offset, phase)) return cycle;
+          [[fallthrough]];
+        case 3:
+          if (!sevens_step<I, 3>(bits, cycle, limit, p, offset, phase)) return cycle;
+          [[fallthrough]];
+        case 4:
+          if (!sevens_step<I, 4>(bits, cycle, limit, p, offset, phase)) return cycle;
+          [[fallthrough]];
+        case 5:
+          if (!sevens_step<I, 5>(bits, cycle, limit, p, offset, phase)) return cycle;
+          [[fallthrough]];
+        case 6:
+          if (!sevens_step<I, 6>(bits, cycle, limit, p, offset, phase)) return cycle;
+      }
+  }
+  return cycle;
+}
+
+// Crosses off the multiples in `segment` of the primes of class I from `first` to `last`. When
+// `Sevens`, the primes' phases (see cross_sevens) start at `phase` and are kept up: inner blocks
+// leave out the multiples of 7, checked ones cross every multiple and count the cycles.
+template <std::uint32_t I, bool Inner, bool Sevens, class Prime>
+void cross_run(Prime* first, Prime* last, std::uint8_t* phase, Segment segment) {
   const auto length = static_cast<std::int64_t>(segment.length);
   for (Prime* prime = first; prime != last; ++prime) {
     const std::int64_t a = prime->a;
-    std::int64_t cycle = prime->cycle;
-    if (Inner || cycle + a < length) cycle = cross_class<I, Inner>(a, cycle, segment.bits, length);
+    const std::int64_t from = prime->cycle;
+    std::int64_t cycle = from;
+    if constexpr (Sevens && Inner) {
+      cycle = cross_sevens<I>(a, cycle, *phase, segment.bits, length);
+    } else if (Inner || cycle + a < length) {
+      cycle = cross_class<I, Inner>(a, cycle, segment.bits, length);
+    }
+    if constexpr (Sevens && !Inner) {
+      const auto p = static_cast<std::uint32_t>(30 * a + wheel::residues[I]);
+      *phase =
+          static_cast<std::uint8_t>((*phase + static_cast<std::uint32_t>(cycle - from) / p) % 7);
+    }
+    if constexpr (Sevens) ++phase;
     prime->cycle = static_cast<std::int32_t>(cycle - length);
   }
 }
@@ -106,25 +199,36 @@ void cross_run(Prime* first, Prime* last, Segment segment) {
 template <bool Inner>
 void SmallPrimes::cross_all(Segment segment) {
   each_class([&]<std::uint32_t I>() {
-    cross_run<I, Inner>(primes_.data() + starts_[I], primes_.data() + end_of(I), segment);
+    cross_run<I, Inner, true>(primes_.data() + starts_[I], primes_.data() + end_of(I),
+                              phases_.data() + starts_[I], segment);
+  });
+  each_class([&]<std::uint32_t I>() {
+    cross_run<I, Inner, false>(primes_.data() + starts_[8 + I], primes_.data() + end_of(8 + I),
+                               nullptr, segment);
   });
 }
 
 void SmallPrimes::add(std::uint64_t p, std::uint64_t first, std::uint64_t skip) {
   const wheel::Place place = wheel::first_place(p, first);
   const wheel::PackedPrime prime(p);
-  const std::uint32_t c = prime.i();
-  // Room at the end of class c's run: each later run gives its first prime to its own end.
+  const std::uint32_t run = (p <= sevens_up_to_ ? 0 : 8) + prime.i();
+  // Room at the end of the run: each later run gives its first prime to its own end.
   std::size_t free = primes_.size();
   primes_.emplace_back();
   skips_.emplace_back();
-  for (std::uint32_t later = 7; later > c; --later) {
+  if (run < 8) phases_.emplace_back();
+  for (std::uint32_t later = 15; later > run; --later) {
     primes_[free] = primes_[starts_[later]];
     skips_[free] = skips_[starts_[later]];
+    if (later < 8) phases_[free] = phases_[starts_[later]];
     free = starts_[later]++;
   }
   primes_[free] = {prime.a(), static_cast<std::int32_t>(place.cycle)};
   skips_[free] = static_cast<std::uint32_t>(skip);
+  if (run < 8) {
+    const std::uint64_t m = (first + static_cast<std::uint64_t>(place.cycle)) / p;
+    phases_[free] = static_cast<std::uint8_t>(m % 7);
+  }
 }
 
 void SmallPrimes::cross_off(Segment segment) {
@@ -136,13 +240,23 @@ void SmallPrimes::cross_off_inner(Segment block) {
 }
 
 void SmallPrimes::jump(std::uint64_t gap, bool usual) {
+  // Moves prime n across the gap and returns by how many cycles.
+  const auto move = [&]<std::uint32_t I>(std::size_t n) {
+    Prime& prime = primes_[n];
+    const std::int64_t a = prime.a;
+    const std::int64_t from = prime.cycle;
+    const std::uint64_t skip = wheel::skip_for(a, I, gap, usual, skips_[n]);
+    prime.cycle = static_cast<std::int32_t>(wheel::after_gap(a, I, {from, 0}, gap, skip).cycle);
+    return (gap + static_cast<std::uint64_t>(prime.cycle - from)) /
+           static_cast<std::uint64_t>(30 * a + wheel::residues[I]);
+  };
   each_class([&]<std::uint32_t I>() {
+    // The phases' one division a prime: few primes have one.
     for (std::size_t n = starts_[I], end = end_of(I); n < end; ++n) {
-      Prime& prime = primes_[n];
-      const std::int64_t a = prime.a;
-      const std::uint64_t skip = wheel::skip_for(a, I, gap, usual, skips_[n]);
-      prime.cycle =
-          static_cast<std::int32_t>(wheel::after_gap(a, I, {prime.cycle, 0}, gap, skip).cycle);
+      phases_[n] = static_cast<std::uint8_t>((phases_[n] + move.template operator()<I>(n)) % 7);
+    }
+    for (std::size_t n = starts_[8 + I], end = end_of(8 + I); n < end; ++n) {
+      move.template operator()<I>(n);
     }
   });
 }
