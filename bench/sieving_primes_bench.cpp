@@ -141,7 +141,7 @@ void BlockedPrimes(benchmark::State& state) {
   constexpr std::size_t block = 32 * 1024;
   const auto primes = primes_between(static_cast<std::uint64_t>(state.range(0)),
                                      static_cast<std::uint64_t>(state.range(1)));
-  primes::SmallPrimes kind(block);
+  primes::SmallPrimes kind(block / 16);
   for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
   const auto cross = [&kind](std::uint8_t* bits) {
     for (std::size_t at = 0; at < segment; at += block) {

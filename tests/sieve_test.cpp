@@ -180,15 +180,16 @@ TEST(Sieve, MatchesTheReferenceAcrossEveryKindsBoundary) {
 
 // A gap other than the usual one (here: the sieve is told of none) takes a division per prime,
 // and must land each prime where the usual one would: with short segments, where most primes are
-// medium or large, and with blocks long enough for the smallest blocked primes to cross inner
-// blocks without the multiples of 7, keeping their place among seven cycles across the gaps.
+// medium or large, and with segments and blocks long enough for the smallest blocked and small
+// primes to cross without the multiples of 7, keeping their place among seven cycles across the
+// gaps.
 TEST(Sieve, CrossesGapsItWasNotToldOf) {
   struct Case {
     std::uint64_t last;
     SieveSizes sizes;
   };
   const Case cases[] = {{3'000'000, SieveSizes::for_segment(64)},
-                        {30'000'000, {16384, 4096, 1024, 4096, 8 * 16384}}};
+                        {60'000'000, {32768, 4096, 1024, 8192, 8 * 32768}}};
   for (const Case& c : cases) {
     const std::uint64_t segment = c.sizes.segment_bytes;
     std::vector<std::uint64_t> primes;

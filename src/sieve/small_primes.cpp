@@ -17,13 +17,14 @@
 // are in doc/measurements.md).
 //
 // The presieve has crossed off every multiple of 7, so of a prime's multiples p*q those with q a
-// multiple of 7, 8 of every 56, need no store. The blocked primes up to a 16th of the block leave
-// them out in inner blocks, in a loop of their own seven cycles long (cross_sevens), each prime
-// keeping which of the seven its next cycle is: BlockedPrimes from 151 to 1024 took 0.94x the
-// time, from 1024 to 4096 0.98x, and SieveSegments to 10^10 0.99x (Zen 3, against f432e51). Up to
-// an eighth of the block the primes above a 16th gained nothing more (1.00x). In the loop the
-// others share, the primes up to 512 took 0.95x, but the others 1.01-1.02x, as their loop compiled
-// worse (9b8811b).
+// multiple of 7, 8 of every 56, need no store. The primes up to a bound the sieve sets (a 16th of
+// the block for the blocked ones, of the segment for the others: sieve.cpp) leave them out of
+// every whole cycle, in a loop of their own seven cycles long (cross_sevens), each prime keeping
+// which of the seven its next cycle is; the other primes keep their loop as it compiled before.
+// BlockedPrimes from 151 to 1024 took 0.92x the time, from 1024 to 4096 0.97x, SieveSegments to
+// 10^10 0.96x (Zen 3, against f432e51). In the loop the others share, the primes up to 512 took
+// 0.95x, but the others 1.01-1.02x, as their loop compiled worse (9b8811b); inlined into the loop
+// over the primes, the loop of seven spilled the bitmap's address (BlockedPrimes 1.02x).
 #include "sieve/small_primes.hpp"
 
 #include <array>
@@ -48,75 +49,35 @@ inline void cross_cycle(std::uint8_t* at, const std::int64_t (&offset)[8]) {
   at[offset[7]] &= mask[7];
 }
 
-// Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
-// begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
-// the residue class fixed at compile time, the eight masks are immediate operands, which leaves
-// enough registers for the eight offsets. When `Inner`, the stretch has a block of the same
-// segment before and after it and p is at most the block's length, so whole cycles are crossed
-// off, running over both ends (see cross_off_inner).
-template <std::uint32_t I, bool Inner>
-std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* bits,
-                         std::int64_t length) {
-  constexpr auto& r = wheel::residues;
-  constexpr auto& carry = wheel::carry[I];
-  constexpr auto& mask = wheel::mask[I];
-  const std::int64_t p = 30 * a + r[I];
-  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
-                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
-                                  a * r[6] + carry[6], a * r[7] + carry[7]};
-  if constexpr (Inner) {
-    for (; cycle + offset[0] < length; cycle += p) {
-      cross_cycle<I>(bits + cycle, offset);
-    }
-    // What the last cycle crossed off past the end stays crossed off: the next block, already
-    // presieved, starts from the cycle after it.
-    return cycle;
-  }
-  if (cycle < 0) {  // a cycle that began in an earlier segment
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::int64_t at = cycle + offset[k];
-      if (at >= 0 && at < length) bits[at] &= mask[k];
-    }
-    if (cycle + offset[7] >= length) return cycle;
-    cycle += p;
-  }
-  for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
-    cross_cycle<I>(bits + cycle, offset);
-  }
-  for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
-    bits[cycle + offset[k]] &= mask[k];
-  return cycle;
+// Whether a cycle of phase F (see cross_sevens) keeps its k-th multiple: whether its cofactor is
+// prime to 7.
+constexpr bool kept(std::uint32_t f, std::uint32_t k) {
+  return (30 * f + wheel::residues[k]) % 7 != 0;
 }
 
-// Calls f.template operator()<I>() for each residue class I, so that each class's loop has its
-// masks and carries as constants.
-template <class F>
-void each_class(F&& f) {
-  [&]<std::uint32_t... I>(std::integer_sequence<std::uint32_t, I...>) {
-    (f.template operator()<I>(), ...);
-  }
-  (std::make_integer_sequence<std::uint32_t, 8>{});
-}
-
-// Crosses off the cycle of phase F (see cross_sevens) of a prime of residue class I that begins
-// at `at`, all but the multiples whose cofactor is a multiple of 7: one of them, two in phase 3.
+// Crosses off the cycle of phase F of a prime of residue class I that begins at `at`, all but the
+// multiples whose cofactor is a multiple of 7: one of them, two in phase 3.
 template <std::uint32_t I, std::uint32_t F>
-inline void cross_sevens_cycle(std::uint8_t* at, const std::int64_t (&offset)[8]) {
-  [&]<std::size_t... K>(std::index_sequence<K...>) {
-    (
-        [&] {
-          if constexpr ((30 * F + wheel::residues[K]) % 7 != 0) at[offset[K]] &= wheel::mask[I][K];
-        }(),
-        ...);
-  }
-  (std::make_index_sequence<8>{});
+[[gnu::always_inline]] inline void cross_sevens_cycle(std::uint8_t* at,
+                                                      const std::int64_t (&offset)[8]) {
+  constexpr auto& mask = wheel::mask[I];
+  if constexpr (kept(F, 0)) at[offset[0]] &= mask[0];
+  if constexpr (kept(F, 1)) at[offset[1]] &= mask[1];
+  if constexpr (kept(F, 2)) at[offset[2]] &= mask[2];
+  if constexpr (kept(F, 3)) at[offset[3]] &= mask[3];
+  if constexpr (kept(F, 4)) at[offset[4]] &= mask[4];
+  if constexpr (kept(F, 5)) at[offset[5]] &= mask[5];
+  if constexpr (kept(F, 6)) at[offset[6]] &= mask[6];
+  if constexpr (kept(F, 7)) at[offset[7]] &= mask[7];
 }
 
 // One cycle of cross_sevens: crosses off the cycle of phase F at `cycle` and moves on to the next,
 // or, where it begins past `limit`, keeps its phase and says the block is done.
 template <std::uint32_t I, std::uint32_t F>
-inline bool sevens_step(std::uint8_t* bits, std::int64_t& cycle, std::int64_t limit, std::int64_t p,
-                        const std::int64_t (&offset)[8], std::uint8_t& phase) {
+[[gnu::always_inline]] inline bool sevens_step(std::uint8_t* bits, std::int64_t& cycle,
+                                               std::int64_t limit, std::int64_t p,
+                                               const std::int64_t (&offset)[8],
+                                               std::uint8_t& phase) {
   if (cycle >= limit) {
     phase = F;
     return false;
@@ -126,22 +87,18 @@ inline bool sevens_step(std::uint8_t* bits, std::int64_t& cycle, std::int64_t li
   return true;
 }
 
-// cross_class for an inner block, leaving out the multiples p * q with q a multiple of 7, which
-// the presieve crossed off: of the 56 multiples of seven cycles, 48 are left. The cycle of the
-// multiples p * (30m + r) has them at the residues r with 30m + r = 0 mod 7, which depend on m % 7,
-// its phase: so the loop is seven cycles long, one of each phase, entered at the prime's own, and
-// checks before each cycle, as cross_class does. It stops where cross_class stops, and `phase`
-// becomes that of the cycle it stops at.
+// Crosses off, from the cycle at `cycle` on, the whole cycles of p that begin before `limit` as
+// cross_class does, but for the multiples p * q with q a multiple of 7, which the presieve crossed
+// off: of the 56 multiples of seven cycles, 48 are left. The cycle of the multiples p * (30m + r)
+// has them at the residues r with 30m + r = 0 mod 7, which depend on m % 7, its phase: so the loop
+// is seven cycles long, one of each phase, entered at the prime's own, and checks before each
+// cycle, as cross_class's loops do. `phase` becomes that of the cycle it stops at. Inlined, so
+// that the offsets stay in registers, not read again for every store.
 template <std::uint32_t I>
-std::int64_t cross_sevens(std::int64_t a, std::int64_t cycle, std::uint8_t& phase,
-                          std::uint8_t* bits, std::int64_t length) {
-  constexpr auto& r = wheel::residues;
-  constexpr auto& carry = wheel::carry[I];
-  const std::int64_t p = 30 * a + r[I];
-  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
-                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
-                                  a * r[6] + carry[6], a * r[7] + carry[7]};
-  const std::int64_t limit = length - offset[0];
+[[gnu::always_inline]] inline std::int64_t cross_sevens(std::int64_t p,
+                                                        const std::int64_t (&offset)[8],
+                                                        std::int64_t cycle, std::uint8_t& phase,
+                                                        std::uint8_t* bits, std::int64_t limit) {
   switch (phase) {
     case 0:
       for (;;) {
@@ -169,25 +126,87 @@ std::int64_t cross_sevens(std::int64_t a, std::int64_t cycle, std::uint8_t& phas
   return cycle;
 }
 
-// Crosses off the multiples in `segment` of the primes of class I from `first` to `last`. When
-// `Sevens`, the primes' phases (see cross_sevens) start at `phase` and are kept up: inner blocks
-// leave out the multiples of 7, checked ones cross every multiple and count the cycles.
+// Crosses off the multiples of p = 30a + residues[I] in the segment, starting from the cycle that
+// begins `cycle` bytes into it, and returns where the first cycle not finished here begins. With
+// the residue class fixed at compile time, the eight masks are immediate operands, which leaves
+// enough registers for the eight offsets. When `Inner`, the stretch has a block of the same
+// segment before and after it and p is at most the block's length, so whole cycles are crossed
+// off, running over both ends (see cross_off_inner). When `Sevens`, the whole cycles leave out the
+// multiples of 7 (cross_sevens), and `phase` is kept up.
+template <std::uint32_t I, bool Inner, bool Sevens>
+std::int64_t cross_class(std::int64_t a, std::int64_t cycle, std::uint8_t* phase,
+                         std::uint8_t* bits, std::int64_t length) {
+  constexpr auto& r = wheel::residues;
+  constexpr auto& carry = wheel::carry[I];
+  constexpr auto& mask = wheel::mask[I];
+  const std::int64_t p = 30 * a + r[I];
+  const std::int64_t offset[8] = {a * r[0] + carry[0], a * r[1] + carry[1], a * r[2] + carry[2],
+                                  a * r[3] + carry[3], a * r[4] + carry[4], a * r[5] + carry[5],
+                                  a * r[6] + carry[6], a * r[7] + carry[7]};
+  if constexpr (Inner && Sevens) {
+    return cross_sevens<I>(p, offset, cycle, *phase, bits, length - offset[0]);
+  } else if constexpr (Inner) {
+    for (; cycle + offset[0] < length; cycle += p) {
+      cross_cycle<I>(bits + cycle, offset);
+    }
+    // What the last cycle crossed off past the end stays crossed off: the next block, already
+    // presieved, starts from the cycle after it.
+    return cycle;
+  }
+  if (cycle < 0) {  // a cycle that began in an earlier segment
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::int64_t at = cycle + offset[k];
+      if (at >= 0 && at < length) bits[at] &= mask[k];
+    }
+    if (cycle + offset[7] >= length) return cycle;
+    cycle += p;
+    if constexpr (Sevens) *phase = static_cast<std::uint8_t>(*phase == 6 ? 0 : *phase + 1);
+  }
+  if constexpr (Sevens) {
+    cycle = cross_sevens<I>(p, offset, cycle, *phase, bits, length - offset[7]);
+  } else {
+    for (const std::int64_t end = length - offset[7]; cycle < end; cycle += p) {
+      cross_cycle<I>(bits + cycle, offset);
+    }
+  }
+  for (std::size_t k = 0; k < 8 && cycle + offset[k] < length; ++k)
+    bits[cycle + offset[k]] &= mask[k];
+  return cycle;
+}
+
+// cross_class with `Sevens`, kept a call of its own: inlined into the loop over the primes, its
+// offsets and the bitmap's address no longer all fit in registers.
+template <std::uint32_t I, bool Inner>
+[[gnu::noinline]] std::int64_t cross_class_sevens(std::int64_t a, std::int64_t cycle,
+                                                  std::uint8_t* phase, std::uint8_t* bits,
+                                                  std::int64_t length) {
+  return cross_class<I, Inner, true>(a, cycle, phase, bits, length);
+}
+
+// Calls f.template operator()<I>() for each residue class I, so that each class's loop has its
+// masks and carries as constants.
+template <class F>
+void each_class(F&& f) {
+  [&]<std::uint32_t... I>(std::integer_sequence<std::uint32_t, I...>) {
+    (f.template operator()<I>(), ...);
+  }
+  (std::make_integer_sequence<std::uint32_t, 8>{});
+}
+
+// Crosses off the multiples in `segment` of the primes of class I from `first` to `last`; when
+// `Sevens`, without the multiples of 7, the primes' phases (see cross_sevens) from `phase` on.
 template <std::uint32_t I, bool Inner, bool Sevens, class Prime>
 void cross_run(Prime* first, Prime* last, std::uint8_t* phase, Segment segment) {
   const auto length = static_cast<std::int64_t>(segment.length);
   for (Prime* prime = first; prime != last; ++prime) {
     const std::int64_t a = prime->a;
-    const std::int64_t from = prime->cycle;
-    std::int64_t cycle = from;
-    if constexpr (Sevens && Inner) {
-      cycle = cross_sevens<I>(a, cycle, *phase, segment.bits, length);
+    std::int64_t cycle = prime->cycle;
+    if constexpr (Sevens) {
+      if (Inner || cycle + a < length) {
+        cycle = cross_class_sevens<I, Inner>(a, cycle, phase, segment.bits, length);
+      }
     } else if (Inner || cycle + a < length) {
-      cycle = cross_class<I, Inner>(a, cycle, segment.bits, length);
-    }
-    if constexpr (Sevens && !Inner) {
-      const auto p = static_cast<std::uint32_t>(30 * a + wheel::residues[I]);
-      *phase =
-          static_cast<std::uint8_t>((*phase + static_cast<std::uint32_t>(cycle - from) / p) % 7);
+      cycle = cross_class<I, Inner, false>(a, cycle, phase, segment.bits, length);
     }
     if constexpr (Sevens) ++phase;
     prime->cycle = static_cast<std::int32_t>(cycle - length);

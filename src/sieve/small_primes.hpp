@@ -13,10 +13,9 @@ namespace primes {
 
 class SmallPrimes {
  public:
-  // Primes that cross off blocks of `block_bytes` with cross_off_inner; the smallest of them
-  // (up to a 16th of the block) leave there the multiples the presieve crossed off as multiples of
-  // 7. Without a block, none does.
-  explicit SmallPrimes(std::size_t block_bytes = 0) : sevens_up_to_(block_bytes / 16) {}
+  // The primes up to `sevens_up_to` leave out the multiples the presieve crossed off as multiples
+  // of 7, in every cycle they cross off whole.
+  explicit SmallPrimes(std::uint64_t sevens_up_to = 0) : sevens_up_to_(sevens_up_to) {}
 
   // Room for `count` primes before any more memory is needed.
   void reserve(std::size_t count) {
