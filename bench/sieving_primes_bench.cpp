@@ -109,13 +109,15 @@ void time_jumps(benchmark::State& state, Kind kind) {
       benchmark::Counter(static_cast<double>(jumps) * static_cast<double>(primes.size()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// The small primes' jumps; with range(3) set, those up to a 16th of the segment keep their place
+// among seven cycles, as the sieve has them (small_primes.cpp), which a jump moves on.
 void SmallJumps(benchmark::State& state) {
-  time_jumps(state, primes::SmallPrimes());
+  time_jumps(state, primes::SmallPrimes(state.range(3) != 0 ? segment / 16 : 0));
 }
 void MediumJumps(benchmark::State& state) {
   time_jumps(state, primes::MediumPrimes());
 }
-BENCHMARK(SmallJumps)->ArgsProduct({{0}, {2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(SmallJumps)->ArgsProduct({{0}, {2}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(MediumJumps)->ArgsProduct({{2}, {8, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(SmallPrimes)->Args({0, 8})->Args({2, 8})->Args({8, 64})->Unit(benchmark::kMicrosecond);
@@ -141,7 +143,7 @@ void BlockedPrimes(benchmark::State& state) {
   constexpr std::size_t block = 32 * 1024;
   const auto primes = primes_between(static_cast<std::uint64_t>(state.range(0)),
                                      static_cast<std::uint64_t>(state.range(1)));
-  primes::SmallPrimes kind;
+  primes::SmallPrimes kind(block / 16);
   for (const std::uint64_t p : primes) kind.add(p, std::uint64_t{1} << 56, 0);
   const auto cross = [&kind](std::uint8_t* bits) {
     for (std::size_t at = 0; at < segment; at += block) {

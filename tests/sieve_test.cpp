@@ -179,19 +179,30 @@ TEST(Sieve, MatchesTheReferenceAcrossEveryKindsBoundary) {
 }
 
 // A gap other than the usual one (here: the sieve is told of none) takes a division per prime,
-// and must land each prime where the usual one would.
+// and must land each prime where the usual one would: with short segments, where most primes are
+// medium or large, and with segments and blocks long enough for the smallest blocked and small
+// primes to cross without the multiples of 7, keeping their place among seven cycles across the
+// gaps.
 TEST(Sieve, CrossesGapsItWasNotToldOf) {
-  const std::uint64_t last = 3'000'000;
-  std::vector<std::uint64_t> primes;
-  std::vector<std::uint64_t> expected;
-  for (const std::uint64_t p : testing::reference_primes(last)) {
-    if (p > 5 && p / 30 / 64 % 5 < 2) expected.push_back(p);
+  struct Case {
+    std::uint64_t last;
+    SieveSizes sizes;
+  };
+  const Case cases[] = {{3'000'000, SieveSizes::for_segment(64)},
+                        {60'000'000, {32768, 4096, 1024, 8192, 8 * 32768}}};
+  for (const Case& c : cases) {
+    const std::uint64_t segment = c.sizes.segment_bytes;
+    std::vector<std::uint64_t> primes;
+    std::vector<std::uint64_t> expected;
+    for (const std::uint64_t p : testing::reference_primes(c.last)) {
+      if (p > 5 && p / 30 / segment % 5 < 2) expected.push_back(p);
+    }
+    Sieve sieve(c.last, c.sizes);
+    for (std::uint64_t first = 0; first <= c.last / 30; first += segment) {
+      if (first / segment % 5 < 2) decode(sieve.sieve(first), first, primes);
+    }
+    EXPECT_EQ(primes, expected) << "segment " << segment;
   }
-  Sieve sieve(last, 64);
-  for (std::uint64_t first = 0; first <= last / 30; first += 64) {
-    if (first / 64 % 5 < 2) decode(sieve.sieve(first), first, primes);
-  }
-  EXPECT_EQ(primes, expected);
 }
 
 // Published values of pi(10^k), counted through the sieve's bitmaps.

@@ -28,6 +28,9 @@
 //   (dc28a04);
 // - a prime is small up to a quarter of the segment or twice the block, whichever is less: an
 //   eighth or a half of the segment measured no faster (1.01x and 1.00x on a Zen 3, dc28a04);
+// - the blocked primes up to a 16th of the block, and the small ones up to a 16th of the segment,
+//   leave out the multiples of 7, which the presieve has crossed off (small_primes.cpp): up to an
+//   eighth, neither gained more (1.00x on a Zen 3);
 // - medium up to eight times the segment, from where buckets pay (large_primes.cpp): at 10^14
 //   four and sixteen took 0.97x and 1.16x the time (925f5fa), four within the noise, and below
 //   10^11 no medium prime reaches four segments.
@@ -132,6 +135,8 @@ Sieve::Sieve(std::uint64_t last, const SieveSizes& sizes, std::uint64_t usual_ga
       usual_gap_(usual_gap),
       source_(isqrt(last)),
       pending_(source_.next()),
+      blocked_(sizes.block_bytes / 16),
+      small_(sizes.segment_bytes / 16),
       medium_(sizes.block_bytes),
       large_(static_cast<unsigned>(std::countr_zero(sizes.segment_bytes))) {
   assert(std::has_single_bit(sizes.segment_bytes) && sizes.segment_bytes >= 8 &&

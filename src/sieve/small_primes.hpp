@@ -13,10 +13,15 @@ namespace primes {
 
 class SmallPrimes {
  public:
+  // The primes up to `sevens_up_to` leave out the multiples the presieve crossed off as multiples
+  // of 7, in every cycle they cross off whole.
+  explicit SmallPrimes(std::uint64_t sevens_up_to = 0) : sevens_up_to_(sevens_up_to) {}
+
   // Room for `count` primes before any more memory is needed.
   void reserve(std::size_t count) {
     primes_.reserve(count);
     skips_.reserve(count);
+    if (sevens_up_to_ > 0) phases_.reserve(count);
   }
 
   // Adds the prime p, above the presieved ones, to start crossing off in the segment beginning at
@@ -47,15 +52,20 @@ class SmallPrimes {
     std::uint32_t a;     // p / 30; p % 30 is the residue of the prime's class
     std::int32_t cycle;  // the first cycle not finished, from the start of the next segment
   };
-  // The primes by residue class, in eight runs one after the other: class c's are those from
-  // starts_[c] to starts_[c + 1] (to the end for the last), in no particular order.
+  // The primes by residue class, in sixteen runs one after the other: first those up to
+  // sevens_up_to_, class c's from starts_[c] to starts_[c + 1], then the others, class c's from
+  // starts_[8 + c] on (to the end for the last), each run in no particular order.
   std::vector<Prime> primes_;
-  std::array<std::size_t, 8> starts_{};
+  std::array<std::size_t, 16> starts_{};
   // Each prime's usual gap modulo p, at the same index, apart from the rest: only jumps read them.
   std::vector<std::uint32_t> skips_;
+  // For each of the first eight runs' primes, at the same index, the cycle's place among seven:
+  // m % 7 for the cycle of the multiples p * (30m + r) that `cycle` begins.
+  std::vector<std::uint8_t> phases_;
+  std::uint64_t sevens_up_to_;
 
-  // Where class c's run ends.
-  std::size_t end_of(std::uint32_t c) const { return c == 7 ? primes_.size() : starts_[c + 1]; }
+  // Where run r ends.
+  std::size_t end_of(std::uint32_t r) const { return r == 15 ? primes_.size() : starts_[r + 1]; }
 };
 
 }  // namespace primes
